@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QtGlobal>
+
+class QDateTime;
+class QMessageLogContext;
+class QString;
+
+// The session log: one file per run under "logs" in the files directory, every message
+// of the process in one line format, flushed at once.
+namespace Logger {
+
+bool initialize();
+void shutdown();
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
+
+QString logFilePath();
+QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                   const QDateTime &when, quintptr threadId);
+// Keeps the `keep` newest "run-*.log" files of dir; other names and folders are spared.
+void removeOldLogs(const QString &dir, int keep);
+
+} // namespace Logger

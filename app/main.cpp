@@ -1,0 +1,60 @@
+#include "app/configuration.h"
+#include "app/logger.h"
+#include "app/tools.h"
+#include "ui/mainwindow.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QIcon>
+#include <QLocale>
+#include <QTranslator>
+
+int main(int argc, char *argv[])
+{
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(APPLICATION_NAME);
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/favicon.png")));
+
+    QTranslator translator;
+    QString languageTag = QStringLiteral("en");
+    if (QLocale::system().language() == QLocale::Russian) {
+        if (translator.load(QStringLiteral(":/translations/starter_ru.qm"))) {
+            QApplication::installTranslator(&translator);
+            languageTag = QStringLiteral("ru");
+        } else {
+            qWarning().noquote()
+                << QStringLiteral("[Language] Failed to load embedded Russian translation");
+        }
+    }
+
+    if (Logger::initialize()) {
+        qDebug().noquote() << QStringLiteral("[Log] Session log started: %1").arg(Logger::logFilePath());
+        qDebug().noquote() << QStringLiteral("[App] name=%1 pid=%2 executable=%3")
+                                  .arg(QApplication::applicationName(),
+                                       QString::number(QApplication::applicationPid()),
+                                       QApplication::applicationFilePath());
+        qDebug().noquote() << QStringLiteral("[App] arguments=%1")
+                                  .arg(QApplication::arguments().join(QStringLiteral(" | ")));
+        qDebug().noquote() << QStringLiteral("[App] filesDir=%1").arg(Tools::getFilesDir());
+    }
+    qDebug().noquote() << QStringLiteral("[Language] System UI language: %1").arg(languageTag);
+
+    QObject::connect(
+        &application, &QCoreApplication::aboutToQuit, &application,
+        [] {
+            qDebug().noquote() << QStringLiteral("[App] aboutToQuit");
+            Logger::shutdown();
+        },
+        Qt::DirectConnection);
+
+    // Before the window exists, because building it sends the first request.
+    Tools::trustRepositoryCertificates();
+
+    MainWindow window;
+    window.setAttribute(Qt::WA_TranslucentBackground, true);
+    window.setAttribute(Qt::WA_MacShowFocusRect, false);
+    window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
+    window.show();
+
+    return QApplication::exec();
+}

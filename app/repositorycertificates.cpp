@@ -1,0 +1,30 @@
+#include "app/tools.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+
+namespace Tools {
+
+int trustRepositoryCertificates()
+{
+    // Present only when the build named REPOSITORY_CA_FILE. Qt's OpenSSL backend does not
+    // read SSL_CERT_FILE, so a private repository CA has to be compiled in.
+    QFile pem(QStringLiteral(":/certs/repository-ca.pem"));
+    if (!pem.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QSslCertificate> certificates = QSslCertificate::fromDevice(&pem, QSsl::Pem);
+    if (certificates.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Network] Embedded repository CA file holds no certificate");
+        return 0;
+    }
+    // addCaCertificates() would switch off the on-demand loading of the system store,
+    // so the system's CAs are listed explicitly.
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + certificates);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    return int(certificates.size());
+}
+
+} // namespace Tools

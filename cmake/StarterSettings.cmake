@@ -1,0 +1,52 @@
+# The compiled-in settings (repository URLs, website, trusted CA) live in one small
+# library per set of values, so the same core can be linked into the real starter
+# and into test builds aimed at loopback servers.
+
+function(starter_check_base_url name value)
+    if(NOT value MATCHES "^https://[^/\"\\\\ \t]+(/[^\"\\\\ \t]*)?/$")
+        message(FATAL_ERROR
+            "${name} must be an absolute https URL ending in \"/\" "
+            "(for example https://updates.example.org/), got \"${value}\"")
+    endif()
+endfunction()
+
+function(starter_add_settings target)
+    cmake_parse_arguments(ARG "" "PRIMARY;RESERVE;BACKUP;WEBSITE;CA_FILE" "" ${ARGN})
+    starter_check_base_url(FILES_REPOSITORY_PRIMARY "${ARG_PRIMARY}")
+    starter_check_base_url(FILES_REPOSITORY_RESERVE "${ARG_RESERVE}")
+    starter_check_base_url(FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
+    starter_check_base_url(WEBSITE_URL "${ARG_WEBSITE}")
+
+    set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}")
+    set(STARTER_FILES_REPOSITORY_PRIMARY "${ARG_PRIMARY}")
+    set(STARTER_FILES_REPOSITORY_RESERVE "${ARG_RESERVE}")
+    set(STARTER_FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
+    set(STARTER_WEBSITE_URL "${ARG_WEBSITE}")
+    configure_file("${PROJECT_SOURCE_DIR}/app/buildsettings.h.in" "${dir}/buildsettings.h" @ONLY)
+
+    add_library(${target} STATIC "${PROJECT_SOURCE_DIR}/app/configuration.cpp")
+    target_include_directories(${target} PRIVATE "${dir}" "${PROJECT_SOURCE_DIR}")
+    target_link_libraries(${target} PRIVATE Qt6::Core starter_warnings)
+    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
+
+    if(ARG_CA_FILE)
+        if(NOT EXISTS "${ARG_CA_FILE}")
+            message(FATAL_ERROR "REPOSITORY_CA_FILE names a missing file: ${ARG_CA_FILE}")
+        endif()
+        file(READ "${ARG_CA_FILE}" pem)
+        if(NOT pem MATCHES "-----BEGIN CERTIFICATE-----")
+            message(FATAL_ERROR "REPOSITORY_CA_FILE holds no PEM certificate: ${ARG_CA_FILE}")
+        endif()
+        configure_file("${ARG_CA_FILE}" "${dir}/repository-ca.pem" COPYONLY)
+        qt_add_resources(${target} "${target}_ca" PREFIX "/certs" BASE "${dir}"
+            FILES "${dir}/repository-ca.pem")
+    endif()
+endfunction()
+
+# An executable made of main() + the core + one set of settings.
+function(starter_add_executable target)
+    cmake_parse_arguments(ARG "" "SETTINGS" "" ${ARGN})
+    qt_add_executable(${target} "${PROJECT_SOURCE_DIR}/app/main.cpp")
+    target_link_libraries(${target} PRIVATE startercore ${ARG_SETTINGS} starter_warnings)
+    target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
+endfunction()

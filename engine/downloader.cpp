@@ -1,0 +1,47 @@
+#include "engine/downloader.h"
+
+#include "app/configuration.h"
+#include "engine/repositoryurls.h"
+
+#include <QNetworkReply>
+
+Downloader::Downloader(QObject *parent)
+    : QObject(parent)
+{
+    connect(&manager, &QNetworkAccessManager::finished, this, &Downloader::onFilesReceived);
+    requestTimeoutTimer.setSingleShot(true);
+    stallTimeoutTimer.setSingleShot(true);
+    connect(&requestTimeoutTimer, &QTimer::timeout, this,
+            [this] { abortCurrentRequest(QStringLiteral("request-timeout")); });
+    connect(&stallTimeoutTimer, &QTimer::timeout, this,
+            [this] { abortCurrentRequest(QStringLiteral("stall-timeout")); });
+}
+
+Downloader::~Downloader()
+{
+    // The manager outlives the fields declared after it; a reply finishing while it is
+    // torn down must not reach onFilesReceived on a half-destroyed engine.
+    manager.disconnect(this);
+    requestTimeoutTimer.stop();
+    stallTimeoutTimer.stop();
+}
+
+void Downloader::startUpdateCheck()
+{
+    status = DownloadStatus::Checking;
+    currentRepository = FILES_REPOSITORY_PRIMARY;
+    totalBytes = 0;
+    downloadedBytes = 0;
+    currentFileBytes = 0;
+    usingReserve = false;
+    usingBackup = false;
+    slowMirrorSpeeds.clear();
+    currentFilePath.clear();
+    retryingCurrentFile = false;
+    fastestMirrorChosen = false;
+    speedWindowTimer.invalidate();
+    speedWindowBytes = 0;
+    bytesPerSecond = 0;
+    emit onStatusChanged(DownloadStatus::Checking);
+    startRequest(makeManifestRequest(), "manifest");
+}

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "engine/downloadstatus.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QQueue>
+#include <QTimer>
+#include <QUrl>
+
+class QNetworkReply;
+Q_MOC_INCLUDE(<QNetworkReply>)
+
+class QNetworkRequest;
+
+// The update engine: manifest, comparison, one request at a time under two watchdogs,
+// speed measurement, slow-mirror probing and mirror fail-over. Its fields are public
+// because the reply handling, the window's start and the tests work on them directly.
+class Downloader : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(Downloader)
+
+public:
+    explicit Downloader(QObject *parent = nullptr);
+    ~Downloader() override;
+
+    // The start sequence of an update check, ending with the manifest request.
+    void startUpdateCheck();
+
+    void startRequest(QNetworkRequest request, const char *stage);
+    void downloadNextFile();
+    void abortCurrentRequest(const QString &reason);
+
+    void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
+    void emitDownloadDetails(DownloadDetailState state, qint64 bytesPerSecond);
+    void discardCurrentFileProgress();
+    bool handleSlowMirrorReply(const QNetworkReply *reply);
+    void retryCurrentFileOnMirror(const QNetworkReply *reply, const QString &targetBase,
+                                  const QString &reason, bool preferBackup);
+
+    DownloadStatus status = DownloadStatus::Finished;
+    QNetworkAccessManager manager;
+    QNetworkReply *currentReply = nullptr;
+    QQueue<QUrl> downloadQueue;
+    qint64 totalBytes = 0;
+    qint64 downloadedBytes = 0;
+    qint64 currentFileBytes = 0;
+    QElapsedTimer fileRequestTimer;
+    QElapsedTimer speedWindowTimer;
+    qint64 speedWindowBytes = 0;
+    qint64 bytesPerSecond = 0;
+    QHash<QString, qint64> slowMirrorSpeeds;
+    QString currentFilePath;
+    bool retryingCurrentFile = false;
+    bool fastestMirrorChosen = false;
+    QTimer requestTimeoutTimer;
+    QTimer stallTimeoutTimer;
+    QString jvmDir;
+
+signals:
+    void onStatusChanged(DownloadStatus status);
+    void onProgressChanged(float progress, QNetworkReply *currentDownload);
+    void onDownloadDetailsChanged(const QString &mirrorName, const QString &mirrorUrl,
+                                  DownloadDetailState state, qint64 bytesPerSecond,
+                                  qint64 downloadedBytes, qint64 totalBytes);
+
+public slots:
+    void onFilesReceived(QNetworkReply *reply);
+
+private:
+    void onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived);
+    void handleManifestReply(QNetworkReply *reply);
+    void handleFileReply(QNetworkReply *reply);
+    void evaluateManifest(const QByteArray &body);
+    void installDownloadedFile(QNetworkReply *reply);
+    void finishBatch();
+};

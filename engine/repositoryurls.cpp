@@ -1,0 +1,93 @@
+#include "engine/repositoryurls.h"
+
+#include "app/configuration.h"
+#include "app/tools.h"
+#include "engine/downloader.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRandomGenerator>
+#include <QSysInfo>
+#include <QVariant>
+
+QString appendUrlPath(QString base, QString path)
+{
+    while (base.endsWith(QLatin1Char('/')))
+        base.chop(1);
+    while (path.startsWith(QLatin1Char('/')))
+        path.remove(0, 1);
+    return base + QLatin1Char('/') + path;
+}
+
+QString normalizeLeadingSlash(QString text)
+{
+    if (text.startsWith(QLatin1Char('/')))
+        text.remove(0, 1);
+    return text;
+}
+
+QString relativeUrlPath(const QString &url, const QString &base)
+{
+    if (!base.isEmpty() && url.startsWith(base))
+        return normalizeLeadingSlash(url.mid(base.size()));
+    return normalizeLeadingSlash(url);
+}
+
+QString manifestPathFor(const QString &os, const QString &cpuArchitecture, quint32 stamp)
+{
+    const QString processor = cpuArchitecture == QLatin1String("arm64") ? QStringLiteral("arm64")
+                                                                        : QStringLiteral("64");
+    return QStringLiteral("filesets/3_") + os + QLatin1Char('_') + processor
+           + QStringLiteral(".txt?_=") + QString::number(stamp);
+}
+
+QNetworkRequest makeManifestRequest()
+{
+    // A fresh stamp on every request, retries included, so no cache answers for the server.
+    const QString path = manifestPathFor(Tools::getOS(), QSysInfo::currentCpuArchitecture(),
+                                         QRandomGenerator::global()->generate());
+    return QNetworkRequest(QUrl(appendUrlPath(currentRepository, path), QUrl::TolerantMode));
+}
+
+QString replyRepository(const QNetworkReply *reply)
+{
+    if (reply) {
+        const QString base = reply->property("requestRepository").toString();
+        if (!base.isEmpty())
+            return base;
+    }
+    return currentRepository;
+}
+
+QStringList mirrorRepositoriesFrom(const QString &primary, const QString &reserve,
+                                   const QString &backup)
+{
+    QStringList mirrors;
+    for (const QString &base : {primary, reserve, backup}) {
+        if (!base.trimmed().isEmpty() && !mirrors.contains(base))
+            mirrors.append(base);
+    }
+    return mirrors;
+}
+
+QStringList downloadMirrorRepositories()
+{
+    return mirrorRepositoriesFrom(FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_RESERVE,
+                                  FILES_REPOSITORY_BACKUP);
+}
+
+QString mirrorDisplayName(const QString &base)
+{
+    if (base == FILES_REPOSITORY_PRIMARY)
+        return Downloader::tr("Primary");
+    if (base == FILES_REPOSITORY_RESERVE)
+        return Downloader::tr("Reserve");
+    if (base == FILES_REPOSITORY_BACKUP)
+        return Downloader::tr("Backup");
+    return Downloader::tr("Other");
+}
+
+void prependRetryUrl(QQueue<QUrl> &queue, const QUrl &url)
+{
+    queue.prepend(url);
+}

@@ -1,0 +1,110 @@
+#include "engine/downloader.h"
+
+#include "app/configuration.h"
+#include "engine/networkdiagnostics.h"
+#include "engine/repositoryurls.h"
+
+#include <QDebug>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace {
+
+struct WatchdogIntervals
+{
+    int requestMs;
+    int stallMs;
+    const char *stage;
+};
+
+WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
+{
+    if (status == DownloadStatus::Checking)
+        return {12000, 8000, "manifest"};
+    return {45000, 12000, "file"};
+}
+
+} // namespace
+
+void Downloader::startRequest(QNetworkRequest request, const char *stage)
+{
+    const QString host = request.url().host(QUrl::FullyDecoded);
+    qDebug().noquote() << QStringLiteral("[Network] %1 request GET url=%2 repository=%3 host=%4 ips=%5")
+                              .arg(QLatin1String(stage), request.url().toString(),
+                                   currentRepository, host, resolvedHostAddressesForLog(host));
+
+    QNetworkReply *reply = manager.get(request);
+    currentReply = reply;
+    reply->setProperty("requestRepository", currentRepository);
+
+    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
+    // The reply is captured so that a report delivered after the reply was replaced
+    // (the slow-mirror abort above runs the whole retry before returning) leaves the
+    // watchdogs of the new request alone.
+    QPointer<QNetworkReply> guardedReply(reply);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, guardedReply](qint64 bytesReceived, qint64) {
+                onRequestProgress(guardedReply.data(), bytesReceived);
+            });
+
+    const WatchdogIntervals intervals = watchdogIntervalsFor(status);
+    requestTimeoutTimer.start(intervals.requestMs);
+    stallTimeoutTimer.start(intervals.stallMs);
+    qDebug().noquote() << QStringLiteral("[Network] Timers armed requestTimeoutMs=%1 stallTimeoutMs=%2 stage=%3")
+                              .arg(QString::number(intervals.requestMs),
+                                   QString::number(intervals.stallMs),
+                                   QLatin1String(intervals.stage));
+
+    emitDownloadDetails(status == DownloadStatus::Checking ? DownloadDetailState::Checking
+                                                           : DownloadDetailState::Connecting,
+                        0);
+}
+
+void Downloader::onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived)
+{
+    if (!reply || reply != currentReply)
+        return;
+    if (stallTimeoutTimer.isActive())
+        stallTimeoutTimer.start(stallTimeoutTimer.interval());
+    // For files the request watchdog only bounds the wait for the first byte.
+    if (status == DownloadStatus::Downloading && bytesReceived > 0 && requestTimeoutTimer.isActive())
+        requestTimeoutTimer.stop();
+}
+
+void Downloader::downloadNextFile()
+{
+    if (downloadQueue.isEmpty()) {
+        currentReply = nullptr;
+        return;
+    }
+    const QUrl url = downloadQueue.dequeue();
+    const QString path = relativeUrlPath(url.toString(), currentRepository);
+    if (!(retryingCurrentFile && path == currentFilePath))
+        slowMirrorSpeeds.clear();
+    retryingCurrentFile = false;
+    currentFilePath = path;
+
+    fileRequestTimer.restart();
+    speedWindowTimer.invalidate();
+    currentFileBytes = 0;
+    speedWindowBytes = 0;
+    bytesPerSecond = 0;
+
+    qDebug().noquote() << QStringLiteral("[Download] Starting request url=%1 remainingQueue=%2")
+                              .arg(url.toString(), QString::number(downloadQueue.size()));
+    startRequest(QNetworkRequest(url), "file");
+}
+
+void Downloader::abortCurrentRequest(const QString &reason)
+{
+    if (!currentReply)
+        return;
+    QNetworkReply *reply = currentReply;
+    qWarning().noquote() << QStringLiteral("[Network] Aborting current request due to %1 url=%2 repository=%3")
+                                .arg(reason, reply->url().toString(),
+                                     reply->property("requestRepository").toString());
+    // Set before the abort: the reply finishes inside abort() and its handling reads it.
+    reply->setProperty("abortReason", reason);
+    reply->abort();
+}

@@ -1,0 +1,160 @@
+#include "engine/downloader.h"
+
+#include "app/configuration.h"
+#include "app/interaction.h"
+#include "app/tools.h"
+#include "engine/repositoryurls.h"
+#include "install/validator.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <limits>
+
+namespace {
+
+const QString desiredJvmDir = QStringLiteral("updates/java");
+
+bool isAcceptedVersion(const QString &version)
+{
+    return version == QLatin1String("2.0") || version == QLatin1String("3.0");
+}
+
+QJsonArray fileListOf(const QJsonArray &files)
+{
+    QJsonArray list;
+    for (const QJsonValue &value : files) {
+        QJsonObject entry = value.toObject();
+        entry.insert(QLatin1String("path"),
+                     normalizeLeadingSlash(entry.value(QLatin1String("path")).toString()));
+        list.append(entry);
+    }
+    return list;
+}
+
+// The repository keeps the runtime under "jvm_dir"; locally it lives in "updates/java".
+QJsonArray runtimeListOf(const QJsonArray &jvmFiles, const QString &jvmDir)
+{
+    const QString prefix = normalizeLeadingSlash(jvmDir).trimmed();
+    const QString target = normalizeLeadingSlash(desiredJvmDir).trimmed();
+    QJsonArray list;
+    for (const QJsonValue &value : jvmFiles) {
+        QJsonObject entry = value.toObject();
+        const QString path = normalizeLeadingSlash(entry.value(QLatin1String("path")).toString());
+        if (!prefix.isEmpty() && path.startsWith(prefix))
+            entry.insert(QLatin1String("path"), target + path.mid(prefix.size()));
+        list.append(entry);
+    }
+    return list;
+}
+
+// Truncated toward zero; values beyond the 64-bit range are clamped instead of being
+// converted with undefined behaviour.
+qint64 sizeOf(const QJsonObject &entry)
+{
+    const double size = entry.value(QLatin1String("size")).toDouble();
+    constexpr double limit = 9223372036854775807.0;
+    if (size >= limit)
+        return std::numeric_limits<qint64>::max();
+    if (size <= -limit)
+        return std::numeric_limits<qint64>::min();
+    return qint64(size);
+}
+
+bool liesStrictlyInside(const QString &path, const QString &dir)
+{
+    const QString cleanDir = QDir::cleanPath(dir);
+    const QString cleanPath = QDir::cleanPath(path);
+    return cleanPath.startsWith(cleanDir + QLatin1Char('/')) && cleanPath != cleanDir;
+}
+
+void removeOldRuntimeDirectory(const QString &jvmDir)
+{
+    if (jvmDir.isEmpty())
+        return;
+    const QString filesDir = Tools::getFilesDir();
+    const QString oldPath = filesDir + normalizeLeadingSlash(jvmDir);
+    const QString desiredPath = filesDir + desiredJvmDir;
+    if (QDir(oldPath).exists() && oldPath != desiredPath && liesStrictlyInside(oldPath, filesDir)) {
+        qDebug().noquote() << QStringLiteral("[JVM] Removing old JVM directory: %1").arg(oldPath);
+        QDir(oldPath).removeRecursively();
+    }
+}
+
+} // namespace
+
+void Downloader::evaluateManifest(const QByteArray &body)
+{
+    qDebug().noquote() << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
+    const QJsonObject manifest = QJsonDocument::fromJson(body).object();
+
+    const QString version = manifest.value(QLatin1String("version")).toString();
+    if (!isAcceptedVersion(version)) {
+        Interaction::showBox(Interaction::BoxKind::Warning, tr("Warning"),
+                             tr("A critical starter update is available. New version: %1\n\n"
+                                "Download it from:\n%2")
+                                 .arg(version, WEBSITE_URL));
+        Interaction::requestExit(0);
+        return;
+    }
+
+    jvmDir = manifest.value(QLatin1String("jvm_dir")).toString();
+    Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
+
+    const QJsonArray fileList = fileListOf(manifest.value(QLatin1String("files")).toArray());
+    const QJsonArray runtimeList = runtimeListOf(manifest.value(QLatin1String("jvm_files")).toArray(),
+                                                 jvmDir);
+    qDebug().noquote() << QStringLiteral("[Manifest] version=%1 files=%2 jvmFiles=%3 jvmDir=%4 desiredJvmDir=%5")
+                              .arg(version, QString::number(fileList.size()),
+                                   QString::number(runtimeList.size()), jvmDir, desiredJvmDir);
+
+    QJsonArray outdatedFiles = Validator::checkFiles(fileList);
+    const QJsonArray outdatedJvmEntries = Validator::checkFiles(runtimeList);
+    qDebug().noquote() << QStringLiteral("[Manifest] outdatedFiles=%1 outdatedJvmEntries=%2")
+                              .arg(QString::number(outdatedFiles.size()),
+                                   QString::number(outdatedJvmEntries.size()));
+
+    if (!outdatedJvmEntries.isEmpty()) {
+        removeOldRuntimeDirectory(jvmDir);
+        outdatedFiles.append(manifest.value(QLatin1String("jvm_zip")));
+        qDebug().noquote() << QStringLiteral("[JVM] JVM archive scheduled for download from manifest");
+    }
+
+    if (outdatedFiles.isEmpty()) {
+        qDebug().noquote() << QStringLiteral("[Manifest] No downloads required, update finished immediately");
+        status = DownloadStatus::Finished;
+        currentReply = nullptr;
+        emit onStatusChanged(DownloadStatus::Finished);
+        return;
+    }
+
+    emit onStatusChanged(DownloadStatus::Downloading);
+    status = DownloadStatus::Downloading;
+    totalBytes = 0;
+    downloadedBytes = 0;
+    downloadQueue.clear();
+    slowMirrorSpeeds.clear();
+    currentFilePath.clear();
+    retryingCurrentFile = false;
+    fastestMirrorChosen = false;
+    speedWindowTimer.invalidate();
+    speedWindowBytes = 0;
+    bytesPerSecond = 0;
+
+    for (const QJsonValue &value : std::as_const(outdatedFiles)) {
+        const QJsonObject entry = value.toObject();
+        const QString path = entry.value(QLatin1String("path")).toString();
+        const QString urlText = appendUrlPath(currentRepository, path);
+        const qint64 size = sizeOf(entry);
+        totalBytes += size;
+        downloadQueue.enqueue(QUrl(urlText, QUrl::TolerantMode));
+        qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
+                                  .arg(urlText, QString::number(size), path);
+    }
+    qDebug().noquote() << QStringLiteral("[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
+                              .arg(QString::number(downloadQueue.size()), QString::number(totalBytes));
+    downloadNextFile();
+}

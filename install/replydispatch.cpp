@@ -1,0 +1,92 @@
+#include "engine/downloader.h"
+
+#include "app/configuration.h"
+#include "app/interaction.h"
+#include "app/tools.h"
+#include "engine/networkdiagnostics.h"
+#include "engine/repositoryurls.h"
+
+#include <QNetworkReply>
+
+void Downloader::onFilesReceived(QNetworkReply *reply)
+{
+    if (!reply)
+        return;
+    requestTimeoutTimer.stop();
+    stallTimeoutTimer.stop();
+    reply->deleteLater();
+
+    switch (status) {
+    case DownloadStatus::Checking:
+        handleManifestReply(reply);
+        return;
+    case DownloadStatus::Downloading:
+        handleFileReply(reply);
+        return;
+    case DownloadStatus::Finished:
+        currentReply = nullptr;
+        return;
+    }
+}
+
+void Downloader::handleManifestReply(QNetworkReply *reply)
+{
+    logReplyDetails(QStringLiteral("manifest"), reply);
+    if (reply->error() == QNetworkReply::NoError) {
+        evaluateManifest(reply->readAll());
+        return;
+    }
+
+    if (usingBackup) {
+        Interaction::showBox(
+            Interaction::BoxKind::Critical, tr("Error"),
+            tr("Update is unavailable.\nCheck your internet connection or try again later."));
+        Interaction::requestExit(0);
+        return;
+    }
+    if (usingReserve) {
+        Tools::useBackupRepository();
+    } else {
+        currentRepository = FILES_REPOSITORY_RESERVE;
+        usingBackup = false;
+        usingReserve = true;
+    }
+    startRequest(makeManifestRequest(), "manifest-retry");
+}
+
+void Downloader::handleFileReply(QNetworkReply *reply)
+{
+    logReplyDetails(QStringLiteral("download"), reply);
+    if (reply->error() == QNetworkReply::NoError) {
+        installDownloadedFile(reply);
+        return;
+    }
+
+    if (reply->property("abortReason").toString() == QLatin1String("slow-mirror")
+        && handleSlowMirrorReply(reply)) {
+        return;
+    }
+    // While mirrors are being probed for this file, a failed one counts as the slowest.
+    if (!fastestMirrorChosen && !slowMirrorSpeeds.isEmpty()) {
+        slowMirrorSpeeds.insert(replyRepository(reply), 0);
+        if (handleSlowMirrorReply(reply))
+            return;
+    }
+
+    discardCurrentFileProgress();
+    if (usingBackup) {
+        const QString text = tr("Download from the backup source failed (error %1).\n\nURL: %2\n\n%3\n\n"
+                                "The application will now exit.")
+                                 .arg(QString::number(int(reply->error())), reply->url().toString(),
+                                      reply->errorString());
+        Interaction::showBox(Interaction::BoxKind::Warning, tr("Error"), text);
+        Interaction::requestExit(0);
+        return;
+    }
+    retryingCurrentFile = true;
+    if (usingReserve)
+        retryCurrentFileOnMirror(reply, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"), true);
+    else
+        retryCurrentFileOnMirror(reply, FILES_REPOSITORY_RESERVE, QStringLiteral("reserve"), false);
+    downloadNextFile();
+}

@@ -1,0 +1,167 @@
+#include "launcher/launcherstart.h"
+
+#include "app/configuration.h"
+#include "app/interaction.h"
+#include "app/tools.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+
+#include <memory>
+
+namespace {
+
+// Whole-content SHA-256, read in chunks; empty when the file cannot be read.
+QByteArray calculateFileHash(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return QByteArray();
+    return hash.result();
+}
+
+void showLauncherError(const QString &message, const QString &javaPath, const QString &sourceJar,
+                       const QString &stagedJar, const QString &workingDirectory)
+{
+    QString text = QCoreApplication::translate("Tools", "%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
+                       .arg(message, javaPath, sourceJar, stagedJar);
+    if (!workingDirectory.isEmpty())
+        text += QCoreApplication::translate("Tools", "\nWorking directory: %1").arg(workingDirectory);
+    text += QCoreApplication::translate(
+        "Tools", "\n\nCheck that the files exist and that you have permission to access them.");
+    Interaction::showBox(Interaction::BoxKind::Warning,
+                         QCoreApplication::translate("Tools", "Launch error"), text);
+}
+
+} // namespace
+
+namespace Tools {
+
+QString launcherSourceFor(const QString &os, const QString &cpuArchitecture)
+{
+    const bool arm = cpuArchitecture == QLatin1String("arm64");
+    QString platform = QStringLiteral("linux");
+    if (os == QLatin1String("windows"))
+        platform = QStringLiteral("win");
+    else if (os == QLatin1String("macos"))
+        platform = QStringLiteral("macos");
+    return QStringLiteral("updates/jar-%1-%2/Launcher.jar")
+        .arg(platform, arm ? QStringLiteral("arm64") : QStringLiteral("64"));
+}
+
+QStringList javaArgumentsFor(const QStringList &starterArguments, const QString &repository,
+                             const QString &stagedJar)
+{
+    QStringList arguments;
+    if (starterArguments.contains(QStringLiteral("debug"))) {
+        arguments << QStringLiteral("-Dlauncher.debug=true")
+                  << QStringLiteral("-Dlauncher.stacktrace=true");
+    }
+    arguments << QStringLiteral("-Dstarter_url=%1").arg(repository) << QStringLiteral("-jar")
+              << stagedJar;
+    return arguments;
+}
+
+void startLauncher()
+{
+    const QString filesDir = getFilesDir();
+    const QString javaPath = filesDir + jvmPath;
+    qDebug().noquote() << QStringLiteral("[Launcher] Preparing Java launcher start. filesDir=%1 requestedJvm=%2")
+                              .arg(filesDir, javaPath);
+
+    // The Windows test comes first, then macOS; everything else takes the Linux JAR.
+    const QString os = isWindowsPlatform() ? QStringLiteral("windows")
+                       : isMacPlatform()   ? QStringLiteral("macos")
+                                           : QStringLiteral("linux");
+    const QString stagedJar = filesDir + QStringLiteral("updates/Launcher.jar");
+    const QString sourceJar = filesDir + launcherSourceFor(os, QSysInfo::currentCpuArchitecture());
+    qDebug().noquote() << QStringLiteral("[Launcher] launcherFile=%1 sourceFile=%2").arg(stagedJar, sourceJar);
+
+    const QByteArray sourceHash = calculateFileHash(sourceJar);
+    const QByteArray targetHash = calculateFileHash(stagedJar);
+    qDebug().noquote() << QStringLiteral("[Launcher] sourceHash=%1 targetHash=%2")
+                              .arg(QString::fromLatin1(sourceHash.toHex()),
+                                   QString::fromLatin1(targetHash.toHex()));
+
+    if (sourceHash.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Launcher] Source JAR hash is empty, source file is unavailable: %1")
+                                    .arg(sourceJar);
+        showLauncherError(QCoreApplication::translate(
+                              "Tools", "Could not start the launcher: the source JAR is unavailable."),
+                          javaPath, sourceJar, stagedJar, QString());
+        Interaction::requestExit(0);
+        return;
+    }
+
+    if (targetHash == sourceHash) {
+        qDebug().noquote() << QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped");
+    } else {
+        qDebug().noquote() << QStringLiteral("[Launcher] Launcher.jar differs from source, copy is required");
+        if (QFile::exists(stagedJar) && !QFile::remove(stagedJar)) {
+            qWarning().noquote() << QStringLiteral("[Launcher] Failed to remove existing launcher file: %1")
+                                        .arg(stagedJar);
+            showLauncherError(QCoreApplication::translate(
+                                  "Tools", "Could not start the launcher: failed to remove the old JAR."),
+                              javaPath, sourceJar, stagedJar, QString());
+            Interaction::requestExit(0);
+            return;
+        }
+        if (!QFile::copy(sourceJar, stagedJar)) {
+            qWarning().noquote() << QStringLiteral("[Launcher] Failed to copy launcher JAR from %1 to %2")
+                                        .arg(sourceJar, stagedJar);
+            showLauncherError(QCoreApplication::translate(
+                                  "Tools", "Could not start the launcher: failed to copy the JAR."),
+                              javaPath, sourceJar, stagedJar, QString());
+            Interaction::requestExit(0);
+            return;
+        }
+        qDebug().noquote() << QStringLiteral("[Launcher] Launcher JAR copied successfully");
+    }
+
+    // On the heap: a QProcess destroyed while its child runs kills the child, and a Java
+    // started by the attached fallback must outlive the starter just like a detached one.
+    auto process = std::make_unique<QProcess>();
+    process->setProgram(javaPath);
+    process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
+    process->setWorkingDirectory(filesDir + QStringLiteral("updates"));
+    process->setArguments(javaArgumentsFor(QCoreApplication::arguments(), currentRepository, stagedJar));
+
+    const QStringList arguments = process->arguments();
+    qDebug().noquote() << QStringLiteral("[Launcher] program=%1").arg(javaPath);
+    qDebug().noquote() << QStringLiteral("[Launcher] workingDir=%1").arg(process->workingDirectory());
+    qDebug().noquote() << QStringLiteral("[Launcher] arguments=%1")
+                              .arg(arguments.isEmpty() ? QStringLiteral("<none>")
+                                                       : arguments.join(QStringLiteral(" | ")));
+
+    qint64 pid = 0;
+    if (process->startDetached(&pid)) {
+        qDebug().noquote() << QStringLiteral("[Launcher] Java process started detached successfully. pid=%1")
+                                  .arg(QString::number(pid));
+        Interaction::requestExit(0);
+        return;
+    }
+
+    qWarning().noquote() << QStringLiteral("[Launcher] startDetached() failed. Trying start()...");
+    process->start(QIODevice::ReadWrite);
+    if (!process->waitForStarted(5000)) {
+        qWarning().noquote() << QStringLiteral("[Launcher] Failed to start Java process. error=%1")
+                                    .arg(process->errorString());
+        showLauncherError(QCoreApplication::translate("Tools", "Could not start the launcher."),
+                          javaPath, sourceJar, stagedJar, process->workingDirectory());
+        Interaction::requestExit(0);
+        return;
+    }
+    qDebug().noquote() << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")
+                              .arg(QString::number(process->processId()));
+    static_cast<void>(process.release());
+    Interaction::requestExit(0);
+}
+
+} // namespace Tools

@@ -1,0 +1,269 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="ru_RU" sourcelanguage="en">
+<context>
+    <name>Downloader</name>
+    <message>
+        <source>A critical starter update is available. New version: %1
+
+Download it from:
+%2</source>
+        <translation>Вышло критическое обновление стартера! Новая версия: %1
+
+Скачайте новый стартер с сайта:
+%2</translation>
+    </message>
+    <message>
+        <source>Backup</source>
+        <translation>Запасной</translation>
+    </message>
+    <message>
+        <source>Could not create the JVM directory:
+%1</source>
+        <translation>Не удалось создать каталог JVM:
+%1</translation>
+    </message>
+    <message>
+        <source>Could not create the directory:
+%1
+
+Antivirus software is often the cause; try disabling it temporarily.</source>
+        <translation>Не удалось создать каталог:
+%1
+
+Часто причиной бывает антивирус — попробуйте временно отключить его.</translation>
+    </message>
+    <message>
+        <source>Could not extract the archive:
+%1
+
+Destination:
+%2</source>
+        <translation>Не удалось распаковать архив:
+%1
+
+Путь назначения:
+%2</translation>
+    </message>
+    <message>
+        <source>Could not remove the outdated JVM directory:
+%1</source>
+        <translation>Не удалось удалить устаревший каталог JVM:
+%1</translation>
+    </message>
+    <message>
+        <source>Could not write the downloaded file:
+%1
+
+Destination:
+%2
+
+Antivirus software is often the cause; try disabling it temporarily.</source>
+        <translation>Не удалось записать загруженный файл:
+%1
+
+Путь назначения:
+%2
+
+Часто причиной бывает антивирус — попробуйте временно отключить его.</translation>
+    </message>
+    <message>
+        <source>Download from the backup source failed (error %1).
+
+URL: %2
+
+%3
+
+The application will now exit.</source>
+        <translation>Ошибка при скачивании с запасного источника (код %1).
+
+URL: %2
+
+%3
+
+Приложение завершит работу.</translation>
+    </message>
+    <message>
+        <source>Error</source>
+        <translation>Ошибка</translation>
+    </message>
+    <message>
+        <source>Other</source>
+        <translation>Другой</translation>
+    </message>
+    <message>
+        <source>Primary</source>
+        <translation>Основной</translation>
+    </message>
+    <message>
+        <source>Reserve</source>
+        <translation>Резервный</translation>
+    </message>
+    <message>
+        <source>Update is unavailable.
+Check your internet connection or try again later.</source>
+        <translation>Обновление недоступно.
+Проверьте подключение к интернету или повторите попытку позже.</translation>
+    </message>
+    <message>
+        <source>Warning</source>
+        <translation>Внимание</translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>%1/s</source>
+        <translation>%1/с</translation>
+    </message>
+    <message>
+        <source>B</source>
+        <translation>Б</translation>
+    </message>
+    <message>
+        <source>Checking for updates…</source>
+        <translation>Проверка обновлений…</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>Закрыть</translation>
+    </message>
+    <message>
+        <source>Downloading %1: %2</source>
+        <translation>Скачивается %1: %2</translation>
+    </message>
+    <message>
+        <source>GB</source>
+        <translation>ГБ</translation>
+    </message>
+    <message>
+        <source>KB</source>
+        <translation>КБ</translation>
+    </message>
+    <message>
+        <source>Loading launcher...</source>
+        <translation>Загрузка лаунчера...</translation>
+    </message>
+    <message>
+        <source>MB</source>
+        <translation>МБ</translation>
+    </message>
+    <message>
+        <source>Minimize</source>
+        <translation>Свернуть</translation>
+    </message>
+    <message>
+        <source>Preparing downloads…</source>
+        <translation>Подготовка загрузки…</translation>
+    </message>
+    <message>
+        <source>Speed: %1</source>
+        <translation>Скорость: %1</translation>
+    </message>
+    <message>
+        <source>Starter</source>
+        <translation>Starter</translation>
+    </message>
+    <message>
+        <source>Status: %1</source>
+        <translation>Статус: %1</translation>
+    </message>
+    <message>
+        <source>Status: preparing | Speed: waiting</source>
+        <translation>Статус: подготовка | Скорость: ожидание</translation>
+    </message>
+    <message>
+        <source>checking</source>
+        <translation>проверка</translation>
+    </message>
+    <message>
+        <source>connecting</source>
+        <translation>подключение</translation>
+    </message>
+    <message>
+        <source>downloading</source>
+        <translation>скачивание</translation>
+    </message>
+    <message>
+        <source>fastest mirror selected</source>
+        <translation>выбрано самое быстрое зеркало</translation>
+    </message>
+    <message>
+        <source>launcher</source>
+        <translation>лаунчер</translation>
+    </message>
+    <message>
+        <source>preparing</source>
+        <translation>подготовка</translation>
+    </message>
+    <message>
+        <source>slow, trying another mirror</source>
+        <translation>медленно, проверка другого зеркала</translation>
+    </message>
+    <message>
+        <source>switching mirror</source>
+        <translation>переключение зеркала</translation>
+    </message>
+    <message>
+        <source>switching to backup mirror</source>
+        <translation>переключение на запасное зеркало</translation>
+    </message>
+    <message>
+        <source>switching to reserve mirror</source>
+        <translation>переключение на резервное зеркало</translation>
+    </message>
+    <message>
+        <source>waiting</source>
+        <translation>ожидание</translation>
+    </message>
+</context>
+<context>
+    <name>Tools</name>
+    <message>
+        <source>
+
+Check that the files exist and that you have permission to access them.</source>
+        <translation>
+
+Проверьте наличие файлов и права доступа к ним.</translation>
+    </message>
+    <message>
+        <source>
+Working directory: %1</source>
+        <translation>
+Рабочий каталог: %1</translation>
+    </message>
+    <message>
+        <source>%1
+
+Java: %2
+Source JAR: %3
+JAR: %4</source>
+        <translation>%1
+
+Java: %2
+Исходный JAR: %3
+JAR: %4</translation>
+    </message>
+    <message>
+        <source>Could not start the launcher.</source>
+        <translation>Не удалось запустить лаунчер.</translation>
+    </message>
+    <message>
+        <source>Could not start the launcher: failed to copy the JAR.</source>
+        <translation>Не удалось запустить лаунчер: не получилось скопировать JAR.</translation>
+    </message>
+    <message>
+        <source>Could not start the launcher: failed to remove the old JAR.</source>
+        <translation>Не удалось запустить лаунчер: не получилось удалить старый JAR.</translation>
+    </message>
+    <message>
+        <source>Could not start the launcher: the source JAR is unavailable.</source>
+        <translation>Не удалось запустить лаунчер: исходный JAR недоступен.</translation>
+    </message>
+    <message>
+        <source>Launch error</source>
+        <translation>Ошибка запуска</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,251 @@
+#include "testmirror.h"
+
+#include <QFile>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTimer>
+#include <QUrl>
+
+#ifndef STARTER_TEST_DATA_DIR
+#error "STARTER_TEST_DATA_DIR must name tests/data"
+#endif
+
+QStringList RequestLog::paths() const
+{
+    QStringList result;
+    for (const RecordedRequest &request : requests)
+        result << request.path;
+    return result;
+}
+
+QStringList RequestLog::mirrorsOf(const QString &path) const
+{
+    QStringList result;
+    for (const RecordedRequest &request : requests) {
+        if (request.path == path)
+            result << request.mirror;
+    }
+    return result;
+}
+
+QSslConfiguration testServerConfiguration()
+{
+    static const QSslConfiguration configuration = [] {
+        QFile certificateFile(QStringLiteral(STARTER_TEST_DATA_DIR "/server.pem"));
+        QFile keyFile(QStringLiteral(STARTER_TEST_DATA_DIR "/server.key"));
+        certificateFile.open(QIODevice::ReadOnly);
+        keyFile.open(QIODevice::ReadOnly);
+        QSslConfiguration result = QSslConfiguration::defaultConfiguration();
+        result.setLocalCertificate(QSslCertificate(certificateFile.readAll(), QSsl::Pem));
+        result.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem));
+        result.setPeerVerifyMode(QSslSocket::VerifyNone);
+        return result;
+    }();
+    return configuration;
+}
+
+// One accepted connection: reads one request, answers it by its path's rule, closes.
+class MirrorConnection : public QObject
+{
+public:
+    MirrorConnection(TestMirror *mirror, QSslSocket *socket)
+        : QObject(mirror)
+        , mirror(mirror)
+        , socket(socket)
+    {
+        socket->setParent(this);
+        connect(socket, &QSslSocket::readyRead, this, &MirrorConnection::onReadyRead);
+        connect(socket, &QSslSocket::disconnected, this, &QObject::deleteLater);
+        connect(&pump, &QTimer::timeout, this, &MirrorConnection::sendSome);
+        onReadyRead();
+    }
+
+private:
+    void onReadyRead()
+    {
+        if (answered)
+            return;
+        buffer += socket->readAll();
+        const int end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        answered = true;
+        const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
+        const QByteArray target = requestLine.value(1);
+        const QByteArray rawPath = target.left(target.indexOf('?') < 0 ? target.size()
+                                                                         : target.indexOf('?'));
+        path = QUrl::fromPercentEncoding(rawPath);
+        if (path.startsWith(QLatin1Char('/')))
+            path.remove(0, 1);
+        mirror->requestLog->requests.append({mirror->name(), path, QString::fromLatin1(target),
+                                             mirror->requestLog->clock.elapsed()});
+        rule = mirror->ruleFor(path);
+        if (rule.reset) {
+            socket->abort();
+            return;
+        }
+        QTimer::singleShot(rule.delayMs, this, &MirrorConnection::sendHeaders);
+    }
+
+    void sendHeaders()
+    {
+        const bool found = mirror->hasFile(path);
+        int status = rule.status;
+        if (status == 200 && !found && rule.location.isEmpty())
+            status = 404;
+        body = status == 200 ? mirror->file(path) : QByteArray("error body");
+        if (!rule.location.isEmpty() && rule.status == 200)
+            status = 302;
+
+        QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " "
+                          + (status == 200 ? "OK" : status == 404 ? "Not Found" : status == 302 ? "Found" : "Test Status")
+                          + "\r\nConnection: close\r\n";
+        if (!rule.location.isEmpty())
+            head += "Location: " + rule.location + "\r\n";
+        for (const auto &header : rule.headers)
+            head += header.first + ": " + header.second + "\r\n";
+        if (!rule.endless)
+            head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
+        head += "\r\n";
+        socket->write(head);
+
+        if (rule.bytesPerSecond > 0 || rule.endless) {
+            pump.start(50);
+            return;
+        }
+        qint64 limit = body.size();
+        if (rule.stallAfterBytes >= 0)
+            limit = qMin(limit, rule.stallAfterBytes);
+        if (rule.closeAfterBytes >= 0)
+            limit = qMin(limit, rule.closeAfterBytes);
+        socket->write(body.left(limit));
+        sent = limit;
+        finishIfDone();
+    }
+
+    void sendSome()
+    {
+        const qint64 rate = rule.bytesPerSecond > 0 ? rule.bytesPerSecond : 2000;
+        qint64 chunk = qMax<qint64>(1, rate / 20);
+        if (rule.endless) {
+            socket->write(QByteArray(int(chunk), 'x'));
+            return;
+        }
+        qint64 limit = body.size();
+        if (rule.stallAfterBytes >= 0)
+            limit = qMin(limit, rule.stallAfterBytes);
+        if (rule.closeAfterBytes >= 0)
+            limit = qMin(limit, rule.closeAfterBytes);
+        chunk = qMin(chunk, limit - sent);
+        if (chunk > 0) {
+            socket->write(body.mid(sent, chunk));
+            sent += chunk;
+        }
+        finishIfDone();
+    }
+
+    void finishIfDone()
+    {
+        const bool stalled = rule.stallAfterBytes >= 0 && sent >= rule.stallAfterBytes
+                             && sent < body.size();
+        if (stalled) {
+            pump.stop();
+            return;  // stays open, sending nothing more
+        }
+        if (sent >= body.size() || (rule.closeAfterBytes >= 0 && sent >= rule.closeAfterBytes)) {
+            pump.stop();
+            socket->disconnectFromHost();
+        }
+    }
+
+    TestMirror *mirror;
+    QSslSocket *socket;
+    QByteArray buffer;
+    bool answered = false;
+    QString path;
+    PathRule rule;
+    QByteArray body;
+    qint64 sent = 0;
+    QTimer pump;
+};
+
+TestMirror::TestMirror(const QString &name, quint16 port, RequestLog *log, QObject *parent)
+    : QObject(parent)
+    , mirrorName(name)
+    , listenPort(port)
+    , requestLog(log)
+{
+    server.setSslConfiguration(testServerConfiguration());
+    connect(&server, &QTcpServer::pendingConnectionAvailable, this, &TestMirror::onConnection);
+}
+
+bool TestMirror::listen()
+{
+    return server.listen(QHostAddress::LocalHost, listenPort);
+}
+
+QString TestMirror::baseUrl() const
+{
+    return QStringLiteral("https://127.0.0.1:%1/").arg(listenPort);
+}
+
+void TestMirror::setFile(const QString &path, const QByteArray &body)
+{
+    files.insert(path, body);
+}
+
+void TestMirror::removeFile(const QString &path)
+{
+    files.remove(path);
+}
+
+void TestMirror::setRule(const QString &path, const PathRule &rule)
+{
+    rules.insert(path, rule);
+}
+
+void TestMirror::clearRules()
+{
+    rules.clear();
+    defaultRule = PathRule();
+}
+
+PathRule TestMirror::ruleFor(const QString &path) const
+{
+    return rules.value(path, defaultRule);
+}
+
+void TestMirror::onConnection()
+{
+    while (server.hasPendingConnections()) {
+        auto *socket = qobject_cast<QSslSocket *>(server.nextPendingConnection());
+        if (socket)
+            new MirrorConnection(this, socket);
+    }
+}
+
+TestRepository::TestRepository(quint16 portBase)
+    : primary(QStringLiteral("primary"), portBase, &log)
+    , reserve(QStringLiteral("reserve"), quint16(portBase + 1), &log)
+    , backup(QStringLiteral("backup"), quint16(portBase + 2), &log)
+{
+}
+
+bool TestRepository::listen()
+{
+    return primary.listen() && reserve.listen() && backup.listen();
+}
+
+void TestRepository::setFile(const QString &path, const QByteArray &body)
+{
+    primary.setFile(path, body);
+    reserve.setFile(path, body);
+    backup.setFile(path, body);
+}
+
+void TestRepository::clearRules()
+{
+    primary.clearRules();
+    reserve.clearRules();
+    backup.clearRules();
+}

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QSslServer>
+#include <QString>
+
+// How one path of a test mirror answers. The defaults serve the file at full speed.
+struct PathRule
+{
+    int status = 200;
+    int delayMs = 0;                 // before the response headers
+    qint64 bytesPerSecond = 0;       // trickle rate of the body; 0 = as fast as possible
+    qint64 stallAfterBytes = -1;     // stop sending after this many body bytes, stay open
+    qint64 closeAfterBytes = -1;     // close after this many bytes of a longer Content-Length
+    bool reset = false;              // drop the connection instead of answering
+    bool endless = false;            // no Content-Length, a body that never ends
+    QByteArray location;             // with a 3xx status: the Location header
+    QList<QPair<QByteArray, QByteArray>> headers;
+};
+
+struct RecordedRequest
+{
+    QString mirror;   // the mirror's name
+    QString path;     // decoded path without query, without the leading "/"
+    QString target;   // the request target as sent
+    qint64 atMs = 0;  // since the clock started
+};
+
+class RequestLog
+{
+public:
+    RequestLog() { clock.start(); }
+    QList<RecordedRequest> requests;
+    QElapsedTimer clock;
+    QStringList paths() const;
+    QStringList mirrorsOf(const QString &path) const;
+};
+
+// One mirror of a test repository: an HTTPS server on 127.0.0.1 with the test
+// certificate, serving files from memory with per-path faults.
+class TestMirror : public QObject
+{
+    Q_OBJECT
+
+public:
+    TestMirror(const QString &name, quint16 port, RequestLog *log, QObject *parent = nullptr);
+
+    bool listen();
+    QString name() const { return mirrorName; }
+    QString baseUrl() const;
+
+    void setFile(const QString &path, const QByteArray &body);
+    void removeFile(const QString &path);
+    void setRule(const QString &path, const PathRule &rule);
+    void setDefaultRule(const PathRule &rule) { defaultRule = rule; }
+    void clearRules();
+
+    QByteArray file(const QString &path) const { return files.value(path); }
+    bool hasFile(const QString &path) const { return files.contains(path); }
+    PathRule ruleFor(const QString &path) const;
+
+private:
+    void onConnection();
+
+    QString mirrorName;
+    quint16 listenPort;
+    RequestLog *requestLog;
+    QSslServer server;
+    QHash<QString, QByteArray> files;
+    QHash<QString, PathRule> rules;
+    PathRule defaultRule;
+
+    friend class MirrorConnection;
+};
+
+// Three mirrors on consecutive ports from portBase: primary, reserve, backup.
+class TestRepository
+{
+public:
+    explicit TestRepository(quint16 portBase);
+    bool listen();
+
+    // The same file on every mirror.
+    void setFile(const QString &path, const QByteArray &body);
+    void clearRules();
+
+    RequestLog log;
+    TestMirror primary;
+    TestMirror reserve;
+    TestMirror backup;
+};
+
+QSslConfiguration testServerConfiguration();

@@ -1,0 +1,175 @@
+#include "testsupport.h"
+
+#include "app/tools.h"
+#include "engine/repositoryurls.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QSysInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+BoxRecorder::BoxRecorder()
+{
+    Interaction::setBoxHandler([this](const Interaction::Box &box) { boxes.append(box); });
+    Interaction::setExitHandler([this](int code) { exitCodes.append(code); });
+}
+
+BoxRecorder::~BoxRecorder()
+{
+    Interaction::setBoxHandler({});
+    Interaction::setExitHandler({});
+}
+
+namespace {
+
+QMutex recordedMutex;
+QStringList recordedLines;
+QtMessageHandler handlerBeforeRecorder = nullptr;
+
+void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    {
+        QMutexLocker locker(&recordedMutex);
+        recordedLines.append(message);
+    }
+    if (qEnvironmentVariableIsSet("STARTER_TEST_VERBOSE") && handlerBeforeRecorder)
+        handlerBeforeRecorder(type, context, message);
+}
+
+} // namespace
+
+LogRecorder::LogRecorder()
+{
+    clear();
+    handlerBeforeRecorder = qInstallMessageHandler(recordMessage);
+}
+
+LogRecorder::~LogRecorder()
+{
+    qInstallMessageHandler(handlerBeforeRecorder);
+}
+
+QStringList LogRecorder::lines() const
+{
+    QMutexLocker locker(&recordedMutex);
+    return recordedLines;
+}
+
+QStringList LogRecorder::linesContaining(const QString &text) const
+{
+    return lines().filter(text);
+}
+
+int LogRecorder::indexOf(const QString &text, int from) const
+{
+    const QStringList all = lines();
+    for (int i = from; i < all.size(); ++i) {
+        if (all.at(i).contains(text))
+            return i;
+    }
+    return -1;
+}
+
+void LogRecorder::clear()
+{
+    QMutexLocker locker(&recordedMutex);
+    recordedLines.clear();
+}
+
+TemporaryHome::TemporaryHome()
+    : previousHome(qgetenv("HOME"))
+{
+    qputenv("HOME", QFile::encodeName(dir.path()));
+}
+
+TemporaryHome::~TemporaryHome()
+{
+    qputenv("HOME", previousHome);
+}
+
+QString TemporaryHome::filesDir() const
+{
+    return Tools::getFilesDir();
+}
+
+bool TemporaryHome::writeFile(const QString &relativePath, const QByteArray &content) const
+{
+    const QString path = filesDir() + relativePath;
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+bool writeZip(const QString &path, const QList<ZipEntry> &entries)
+{
+    archive *writer = archive_write_new();
+    archive_write_set_format_zip(writer);
+    bool ok = archive_write_open_filename(writer, QFile::encodeName(path).constData()) == ARCHIVE_OK;
+    for (const ZipEntry &item : entries) {
+        if (!ok)
+            break;
+        archive_entry *entry = archive_entry_new();
+        archive_entry_set_pathname_utf8(entry, item.name.toUtf8().constData());
+        if (item.directory) {
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+        } else if (!item.symlinkTarget.isEmpty()) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink_utf8(entry, item.symlinkTarget.toUtf8().constData());
+            archive_entry_set_perm(entry, 0777);
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, mode_t(item.mode));
+            archive_entry_set_size(entry, item.data.size());
+        }
+        archive_entry_set_mtime(entry, 1700000000, 0);
+        ok = archive_write_header(writer, entry) == ARCHIVE_OK;
+        if (ok && !item.directory && item.symlinkTarget.isEmpty() && !item.data.isEmpty())
+            ok = archive_write_data(writer, item.data.constData(), size_t(item.data.size()))
+                 == item.data.size();
+        archive_entry_free(entry);
+    }
+    ok = archive_write_close(writer) == ARCHIVE_OK && ok;
+    archive_write_free(writer);
+    return ok;
+}
+
+QByteArray zipBytes(const QList<ZipEntry> &entries)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("archive.zip"));
+    if (!writeZip(path, entries))
+        return QByteArray();
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return file.readAll();
+}
+
+QString md5Hex(const QByteArray &data)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Md5).toHex());
+}
+
+QJsonObject manifestEntry(const QString &path, const QByteArray &content)
+{
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), double(content.size())},
+                       {QStringLiteral("hash"), md5Hex(content)}};
+}
+
+QString manifestPathForThisMachine()
+{
+    QString path = manifestPathFor(Tools::getOS(), QSysInfo::currentCpuArchitecture(), 0);
+    return path.left(path.indexOf(QLatin1Char('?')));
+}
+
+QByteArray manifestJson(const QJsonObject &manifest)
+{
+    return QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+}

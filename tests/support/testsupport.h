@@ -1,0 +1,67 @@
+#pragma once
+
+#include "app/interaction.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// Records every box and exit request instead of showing or performing them.
+class BoxRecorder
+{
+public:
+    BoxRecorder();
+    ~BoxRecorder();
+    QList<Interaction::Box> boxes;
+    QList<int> exitCodes;
+};
+
+// Collects every log message of the process while it lives (text only).
+class LogRecorder
+{
+public:
+    LogRecorder();
+    ~LogRecorder();
+    QStringList lines() const;
+    QStringList linesContaining(const QString &text) const;
+    int indexOf(const QString &text, int from = 0) const;
+    void clear();
+};
+
+// Points HOME at a fresh temporary directory; the files directory lies inside it.
+class TemporaryHome
+{
+public:
+    TemporaryHome();
+    ~TemporaryHome();
+    QString path() const { return dir.path(); }
+    QString filesDir() const;
+    bool writeFile(const QString &relativePath, const QByteArray &content) const;
+
+private:
+    QTemporaryDir dir;
+    QByteArray previousHome;
+};
+
+struct ZipEntry
+{
+    QString name;
+    QByteArray data;
+    int mode = 0644;           // Unix permission bits
+    bool directory = false;
+    QString symlinkTarget;     // makes the entry a symbolic link
+};
+
+// Writes a zip archive with libarchive; false when it could not be written.
+bool writeZip(const QString &path, const QList<ZipEntry> &entries);
+QByteArray zipBytes(const QList<ZipEntry> &entries);
+
+QString md5Hex(const QByteArray &data);
+QJsonObject manifestEntry(const QString &path, const QByteArray &content);
+// "filesets/3_<os>_<cpu>.txt" for the machine the tests run on.
+QString manifestPathForThisMachine();
+QByteArray manifestJson(const QJsonObject &manifest);
