@@ -16,6 +16,12 @@ using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 constexpr size_t readBlockSize = 1 << 16;
 
+// ARCHIVE_WARN still carries a usable entry; ARCHIVE_EOF and the errors do not.
+bool isUsable(int result)
+{
+    return result == ARCHIVE_OK || result == ARCHIVE_WARN;
+}
+
 ArchiveReader openZip(const QString &path)
 {
     ArchiveReader reader(archive_read_new(), &archive_read_free);
@@ -106,7 +112,7 @@ bool checkEntries(const QString &archivePath, QString *error)
         return fail(error, QStringLiteral("not a zip archive"));
     archive_entry *entry = nullptr;
     int result;
-    while ((result = archive_read_next_header(reader.get(), &entry)) >= ARCHIVE_WARN) {
+    while (isUsable(result = archive_read_next_header(reader.get(), &entry))) {
         const QString reason = unsafeEntryReason(entry);
         if (!reason.isEmpty())
             return fail(error, reason);
@@ -125,7 +131,7 @@ bool copyData(archive *reader, archive *writer)
         const int result = archive_read_data_block(reader, &block, &size, &offset);
         if (result == ARCHIVE_EOF)
             return true;
-        if (result < ARCHIVE_WARN)
+        if (!isUsable(result))
             return false;
         if (archive_write_data_block(writer, block, size, offset) < ARCHIVE_WARN)
             return false;
@@ -143,16 +149,23 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, Q
     if (!reader)
         return fail(error, QStringLiteral("not a zip archive"));
     ArchiveWriter writer(archive_write_disk_new(), &archive_write_free);
+    // Entry names were checked above and are joined to the destination here, so the
+    // paths handed to libarchive are absolute on purpose; it still refuses ".." and
+    // writing through a link.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM
                                                      | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS
-                                                     | ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS);
+                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(writer.get());
 
-    const QString root = QDir(destination).absolutePath() + QLatin1Char('/');
+    // Canonical, so a link in the destination's own parents (/tmp on macOS) is not taken
+    // for a link planted by the archive.
+    const QString canonical = QDir(destination).canonicalPath();
+    if (canonical.isEmpty())
+        return fail(error, QStringLiteral("destination does not exist: %1").arg(destination));
+    const QString root = canonical + QLatin1Char('/');
     archive_entry *entry = nullptr;
     int result;
-    while ((result = archive_read_next_header(reader.get(), &entry)) >= ARCHIVE_WARN) {
+    while (isUsable(result = archive_read_next_header(reader.get(), &entry))) {
         const QString target = root + segmentsOf(entryPath(entry)).join(QLatin1Char('/'));
         archive_entry_copy_pathname(entry, QFile::encodeName(target).constData());
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)

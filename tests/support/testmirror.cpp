@@ -1,5 +1,7 @@
 #include "testmirror.h"
 
+#include "testsupport.h"
+
 #include <QFile>
 #include <QSslKey>
 #include <QSslSocket>
@@ -243,9 +245,17 @@ void TestRepository::setFile(const QString &path, const QByteArray &body)
     backup.setFile(path, body);
 }
 
-void TestRepository::clearRules()
+void TestRepository::setManifest(const QByteArray &body)
 {
-    primary.clearRules();
-    reserve.clearRules();
-    backup.clearRules();
+    setFile(manifestPathForThisMachine(), body);
+}
+
+void TestRepository::reset()
+{
+    for (TestMirror *mirror : {&primary, &reserve, &backup}) {
+        mirror->clearRules();
+        mirror->clearFiles();
+    }
+    log.requests.clear();
+    log.clock.restart();
 }

@@ -56,6 +56,7 @@ public:
 
     void setFile(const QString &path, const QByteArray &body);
     void removeFile(const QString &path);
+    void clearFiles() { files.clear(); }
     void setRule(const QString &path, const PathRule &rule);
     void setDefaultRule(const PathRule &rule) { defaultRule = rule; }
     void clearRules();
@@ -87,7 +88,9 @@ public:
 
     // The same file on every mirror.
     void setFile(const QString &path, const QByteArray &body);
-    void clearRules();
+    void setManifest(const QByteArray &body);
+    // Forgets files, rules and recorded requests.
+    void reset();
 
     RequestLog log;
     TestMirror primary;

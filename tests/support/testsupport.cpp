@@ -106,6 +106,31 @@ bool TemporaryHome::writeFile(const QString &relativePath, const QByteArray &con
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
 }
 
+ZipEntry ZipEntry::file(const QString &name, const QByteArray &data, int mode)
+{
+    ZipEntry entry;
+    entry.name = name;
+    entry.data = data;
+    entry.mode = mode;
+    return entry;
+}
+
+ZipEntry ZipEntry::folder(const QString &name)
+{
+    ZipEntry entry;
+    entry.name = name;
+    entry.directory = true;
+    return entry;
+}
+
+ZipEntry ZipEntry::link(const QString &name, const QString &target)
+{
+    ZipEntry entry;
+    entry.name = name;
+    entry.symlinkTarget = target;
+    return entry;
+}
+
 bool writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
     archive *writer = archive_write_new();

@@ -54,6 +54,10 @@ struct ZipEntry
     int mode = 0644;           // Unix permission bits
     bool directory = false;
     QString symlinkTarget;     // makes the entry a symbolic link
+
+    static ZipEntry file(const QString &name, const QByteArray &data, int mode = 0644);
+    static ZipEntry folder(const QString &name);
+    static ZipEntry link(const QString &name, const QString &target);
 };
 
 // Writes a zip archive with libarchive; false when it could not be written.

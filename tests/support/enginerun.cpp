@@ -1,0 +1,46 @@
+#include "enginerun.h"
+
+#include <QFile>
+#include <QTest>
+
+EngineRun::EngineRun()
+{
+    QObject::connect(&downloader, &Downloader::onStatusChanged, &downloader,
+                     [this](DownloadStatus status) { statuses.append(status); });
+    QObject::connect(&downloader, &Downloader::onDownloadDetailsChanged, &downloader,
+                     [this](const QString &name, const QString &url, DownloadDetailState state,
+                            qint64 speed, qint64 downloaded, qint64 total) {
+                         details.append({name, url, state, speed, downloaded, total});
+                     });
+    QObject::connect(&downloader, &Downloader::onProgressChanged, &downloader,
+                     [this](float value, QNetworkReply *) { progress.append(value); });
+}
+
+bool EngineRun::ended() const
+{
+    return statuses.contains(DownloadStatus::Finished) || !boxes.exitCodes.isEmpty();
+}
+
+bool EngineRun::waitForEnd(int timeoutMs)
+{
+    return QTest::qWaitFor([this] { return ended(); }, timeoutMs);
+}
+
+int EngineRun::finishedCount() const
+{
+    return int(statuses.count(DownloadStatus::Finished));
+}
+
+QByteArray EngineRun::readFile(const QString &relativePath) const
+{
+    QFile file(filesDir() + relativePath);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QList<DownloadDetailState> EngineRun::detailStates() const
+{
+    QList<DownloadDetailState> states;
+    for (const DetailReport &report : details)
+        states.append(report.state);
+    return states;
+}

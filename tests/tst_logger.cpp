@@ -1,0 +1,198 @@
+#include "app/logger.h"
+
+#include "testsupport.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QLoggingCategory>
+#include <QRegularExpression>
+#include <QThread>
+#include <QtTest>
+
+Q_LOGGING_CATEGORY(testCategory, "starter.test")
+
+namespace {
+
+QStringList fileLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QStringList messagesSeenByPrevious;
+void previousHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    messagesSeenByPrevious << message;
+}
+
+} // namespace
+
+class tst_Logger : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void formatLine_data();
+    void formatLine();
+    void writesEveryMessageAndClosesLast();
+    void otherThreadCarriesItsOwnId();
+    void rotationKeepsTenNewestAndSparesOthers();
+    void unopenableFileStillReachesPreviousHandler();
+};
+
+void tst_Logger::formatLine_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<int>("line");
+    QTest::addColumn<QByteArray>("category");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+
+    const QString prefix = QStringLiteral("2026-03-04 05:06:07.089");
+    QTest::newRow("debug") << int(QtDebugMsg) << QByteArray() << 0 << QByteArray("default")
+                           << QStringLiteral("[App] hello") << prefix + QStringLiteral(" [DEBUG] [tid=2a] [App] hello");
+    QTest::newRow("info") << int(QtInfoMsg) << QByteArray() << 0 << QByteArray("default")
+                          << QStringLiteral("x") << prefix + QStringLiteral(" [INFO] [tid=2a] x");
+    QTest::newRow("warning") << int(QtWarningMsg) << QByteArray() << 0 << QByteArray("default")
+                             << QStringLiteral("x") << prefix + QStringLiteral(" [WARN] [tid=2a] x");
+    QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray() << 0 << QByteArray("default")
+                              << QStringLiteral("x") << prefix + QStringLiteral(" [ERROR] [tid=2a] x");
+    QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray() << 0 << QByteArray("default")
+                           << QStringLiteral("x") << prefix + QStringLiteral(" [FATAL] [tid=2a] x");
+    QTest::newRow("category") << int(QtWarningMsg) << QByteArray() << 0 << QByteArray("qt.network.ssl")
+                              << QStringLiteral("x") << prefix + QStringLiteral(" [WARN] [tid=2a] [qt.network.ssl] x");
+    QTest::newRow("file and line") << int(QtDebugMsg) << QByteArray("main.cpp") << 12 << QByteArray("qt.x")
+                                   << QStringLiteral("x") << prefix + QStringLiteral(" [DEBUG] [tid=2a] [main.cpp:12] x");
+    QTest::newRow("line 0 falls back to category") << int(QtDebugMsg) << QByteArray("main.cpp") << 0
+                                                   << QByteArray("qt.x") << QStringLiteral("x")
+                                                   << prefix + QStringLiteral(" [DEBUG] [tid=2a] [qt.x] x");
+    QTest::newRow("placeholders stay literal") << int(QtDebugMsg) << QByteArray() << 0 << QByteArray("a%1")
+                                               << QStringLiteral("100%1 %2 done")
+                                               << prefix + QStringLiteral(" [DEBUG] [tid=2a] [a%1] 100%1 %2 done");
+}
+
+void tst_Logger::formatLine()
+{
+    QFETCH(int, type);
+    QFETCH(QByteArray, file);
+    QFETCH(int, line);
+    QFETCH(QByteArray, category);
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+
+    const QMessageLogContext context(file.isEmpty() ? nullptr : file.constData(), line, nullptr,
+                                     category.constData());
+    const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
+    QCOMPARE(Logger::formatLine(QtMsgType(type), context, message, when, 0x2a), expected);
+}
+
+void tst_Logger::writesEveryMessageAndClosesLast()
+{
+    TemporaryHome home;
+    QVERIFY(Logger::initialize());
+    QVERIFY(!Logger::initialize());
+
+    const QString path = Logger::logFilePath();
+    const QRegularExpression name(QStringLiteral("/Vellamorin/logs/run-\\d{8}-\\d{6}-\\d{3}-%1\\.log$")
+                                      .arg(QCoreApplication::applicationPid()));
+    QVERIFY2(name.match(path).hasMatch(), qPrintable(path));
+    QVERIFY(path.startsWith(home.path()));
+
+    qDebug().noquote() << QStringLiteral("[App] plain %1 text");
+    qWarning().noquote() << QStringLiteral("[Network] Привет");
+    qCWarning(testCategory).noquote() << QStringLiteral("categorised");
+    Logger::shutdown();
+    qDebug().noquote() << QStringLiteral("[App] after shutdown");
+
+    const QStringList lines = fileLines(path);
+    QCOMPARE(lines.size(), 4);
+    const QString tid = QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    for (const QString &line : lines)
+        QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
+    QVERIFY(lines[0].endsWith(QStringLiteral(" [DEBUG] [tid=") + tid + QStringLiteral("] [App] plain %1 text")));
+    QVERIFY(lines[1].endsWith(QStringLiteral(" [WARN] [tid=%1] [Network] Привет").arg(tid)));
+    QVERIFY(lines[2].endsWith(QStringLiteral(" [WARN] [tid=%1] [starter.test] categorised").arg(tid)));
+    QVERIFY(lines[3].endsWith(QStringLiteral(" [INFO] [tid=main] [Log] Session log closed")));
+}
+
+void tst_Logger::otherThreadCarriesItsOwnId()
+{
+    TemporaryHome home;
+    QVERIFY(Logger::initialize());
+    quintptr workerId = 0;
+    QThread *worker = QThread::create([&workerId] {
+        workerId = reinterpret_cast<quintptr>(QThread::currentThreadId());
+        qDebug().noquote() << QStringLiteral("[App] from worker");
+    });
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    delete worker;
+    Logger::shutdown();
+
+    const QStringList lines = fileLines(Logger::logFilePath());
+    QCOMPARE(lines.size(), 2);
+    const QString mainId = QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+    const QString workerTid = QString::number(workerId, 16);
+    QVERIFY(workerTid != mainId);
+    QVERIFY2(lines[0].contains(QStringLiteral("[tid=%1] [App] from worker").arg(workerTid)),
+             qPrintable(lines[0]));
+}
+
+void tst_Logger::rotationKeepsTenNewestAndSparesOthers()
+{
+    TemporaryHome home;
+    const QString logs = home.filesDir() + QStringLiteral("logs");
+    QVERIFY(QDir().mkpath(logs + QStringLiteral("/run-folder.log")));
+    const QDateTime base = QDateTime::currentDateTime().addDays(-1);
+    for (int i = 0; i < 12; ++i) {
+        const QString path = logs + QStringLiteral("/run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'));
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("old\n");
+        file.flush();
+        QVERIFY(file.setFileTime(base.addSecs(i * 60), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(home.writeFile(QStringLiteral("logs/notes.txt"), "keep"));
+    QVERIFY(home.writeFile(QStringLiteral("logs/RUN-upper.LOG"), "matches without case"));
+    QFile upper(logs + QStringLiteral("/RUN-upper.LOG"));
+    QVERIFY(upper.open(QIODevice::ReadWrite));
+    QVERIFY(upper.setFileTime(base.addDays(-5), QFileDevice::FileModificationTime));
+    upper.close();
+
+    QVERIFY(Logger::initialize());
+    Logger::shutdown();
+
+    QStringList remaining = QDir(logs).entryList({QStringLiteral("run-*.log")}, QDir::Files, QDir::Name);
+    QCOMPARE(remaining.size(), 10);
+    QVERIFY(remaining.contains(QFileInfo(Logger::logFilePath()).fileName()));
+    for (int i = 3; i < 12; ++i)
+        QVERIFY(remaining.contains(QStringLiteral("run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'))));
+    QVERIFY(QFile::exists(logs + QStringLiteral("/notes.txt")));
+    QVERIFY(QFileInfo(logs + QStringLiteral("/run-folder.log")).isDir());
+    QVERIFY(!QFile::exists(logs + QStringLiteral("/RUN-upper.LOG")));
+}
+
+void tst_Logger::unopenableFileStillReachesPreviousHandler()
+{
+    TemporaryHome home;
+    // A file where the logs folder should be: neither the folder nor the log can be made.
+    QVERIFY(home.writeFile(QStringLiteral("logs"), "not a folder"));
+    messagesSeenByPrevious.clear();
+    const QtMessageHandler original = qInstallMessageHandler(previousHandler);
+
+    QVERIFY(Logger::initialize());
+    qDebug().noquote() << QStringLiteral("[App] still logged");
+    Logger::shutdown();
+    qInstallMessageHandler(original);
+
+    QCOMPARE(messagesSeenByPrevious, QStringList{QStringLiteral("[App] still logged")});
+    QVERIFY(!QFile::exists(Logger::logFilePath()));
+}
+
+QTEST_GUILESS_MAIN(tst_Logger)
+#include "tst_logger.moc"

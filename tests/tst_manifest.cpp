@@ -1,0 +1,283 @@
+#include "app/configuration.h"
+#include "app/tools.h"
+#include "enginerun.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QtTest>
+
+namespace {
+
+const QByteArray launcherJar = "launcher jar bytes";
+const QByteArray javaBinary = "#!/bin/sh\necho java\n";
+
+struct ManifestCase
+{
+    QByteArray manifest;
+    QMap<QString, QByteArray> localFiles;   // relative to the files directory
+    QStringList localDirs;
+    QMap<QString, QByteArray> served;       // repository files besides the manifest
+    QStringList expectedRequests;           // file requests after the manifest, in order
+    QString expectedVersionInBox;           // set: the critical-update warning is expected
+    bool expectBox = false;
+    QStringList logFragments;               // each must appear in the log
+    QStringList absentLogFragments;
+    QStringList removedDirs;
+    QStringList keptDirs;
+};
+
+QByteArray manifestOf(const QJsonObject &object)
+{
+    return manifestJson(object);
+}
+
+QJsonObject versioned(const QString &version)
+{
+    return QJsonObject{{QStringLiteral("version"), version}};
+}
+
+QByteArray runtimeZip()
+{
+    return zipBytes({ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755)});
+}
+
+// A manifest whose runtime file "jvm_dir/bin/java" is outdated locally.
+QJsonObject outdatedRuntime(const QString &jvmDir)
+{
+    QJsonObject manifest = versioned(QStringLiteral("3.0"));
+    manifest.insert(QStringLiteral("jvm_dir"), jvmDir);
+    manifest.insert(QStringLiteral("jvm_files"),
+                    QJsonArray{manifestEntry(jvmDir + QStringLiteral("/bin/java"), javaBinary)});
+    manifest.insert(QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("java-runtime.zip"), runtimeZip()));
+    return manifest;
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ManifestCase)
+
+class tst_Manifest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void evaluation_data();
+    void evaluation();
+    void noDownloadsFinishesOnce();
+
+private:
+    TestRepository repository{TEST_PORT_BASE};
+};
+
+void tst_Manifest::initTestCase()
+{
+    Tools::trustRepositoryCertificates();
+    QVERIFY(repository.listen());
+}
+
+void tst_Manifest::init()
+{
+    repository.reset();
+}
+
+void tst_Manifest::evaluation_data()
+{
+    QTest::addColumn<ManifestCase>("c");
+
+    for (const char *refused : {"3.1", "3", ""}) {
+        ManifestCase c;
+        c.manifest = manifestOf(versioned(QString::fromLatin1(refused)));
+        c.expectBox = true;
+        c.expectedVersionInBox = QString::fromLatin1(refused);
+        QTest::newRow(qPrintable(QStringLiteral("version '%1' refused").arg(QLatin1String(refused)))) << c;
+    }
+    {
+        ManifestCase c;
+        c.manifest = manifestOf(QJsonObject{{QStringLiteral("version"), 3.0}});
+        c.expectBox = true;
+        QTest::newRow("numeric version refused") << c;
+    }
+    {
+        ManifestCase c;
+        c.manifest = "<html><body>maintenance</body></html>";
+        c.expectBox = true;
+        QTest::newRow("html refused") << c;
+    }
+    {
+        ManifestCase c;
+        c.manifest = R"({"version": "3.0", "files": [)";
+        c.expectBox = true;
+        QTest::newRow("truncated json refused") << c;
+    }
+    {
+        ManifestCase c;
+        c.manifest = manifestOf(versioned(QStringLiteral("3.0")));
+        c.logFragments << QStringLiteral("[Manifest] version=3.0 files=0 jvmFiles=0 jvmDir= desiredJvmDir=updates/java")
+                       << QStringLiteral("[Manifest] outdatedFiles=0 outdatedJvmEntries=0")
+                       << QStringLiteral("[Manifest] No downloads required, update finished immediately")
+                       << QStringLiteral("Set JVM path: \"updates/java/bin/java\"");
+        QTest::newRow("3.0 with nothing listed") << c;
+    }
+    {
+        ManifestCase c;
+        QJsonObject manifest = versioned(QStringLiteral("2.0"));
+        manifest.insert(QStringLiteral("files"),
+                        QJsonArray{manifestEntry(QStringLiteral("/updates/Launcher.jar"), launcherJar)});
+        c.manifest = manifestOf(manifest);
+        c.served.insert(QStringLiteral("updates/Launcher.jar"), launcherJar);
+        c.expectedRequests << QStringLiteral("updates/Launcher.jar");
+        c.logFragments << QStringLiteral("path=updates/Launcher.jar");
+        QTest::newRow("2.0 accepted, leading slash dropped") << c;
+    }
+    {
+        ManifestCase c;
+        QJsonObject entry = manifestEntry(QStringLiteral("a.txt"), "same");
+        entry.insert(QStringLiteral("size"), 999);
+        QJsonObject upper = manifestEntry(QStringLiteral("b.txt"), "same");
+        upper.insert(QStringLiteral("hash"), upper.value(QStringLiteral("hash")).toString().toUpper());
+        QJsonObject manifest = versioned(QStringLiteral("3.0"));
+        manifest.insert(QStringLiteral("files"), QJsonArray{entry, upper});
+        c.manifest = manifestOf(manifest);
+        c.localFiles.insert(QStringLiteral("a.txt"), "same");
+        c.localFiles.insert(QStringLiteral("b.txt"), "same");
+        c.served.insert(QStringLiteral("b.txt"), "same");
+        c.expectedRequests << QStringLiteral("b.txt");
+        QTest::newRow("size ignored, uppercase hash always outdated") << c;
+    }
+    {
+        ManifestCase c;
+        QJsonObject first = manifestEntry(QStringLiteral("dup.txt"), "content");
+        first.insert(QStringLiteral("size"), 10.9);
+        QJsonObject manifest = versioned(QStringLiteral("3.0"));
+        manifest.insert(QStringLiteral("files"), QJsonArray{first, first});
+        c.manifest = manifestOf(manifest);
+        c.served.insert(QStringLiteral("dup.txt"), "content");
+        c.expectedRequests << QStringLiteral("dup.txt") << QStringLiteral("dup.txt");
+        c.logFragments << QStringLiteral("size=10 path=dup.txt")
+                       << QStringLiteral("[Download] Starting update batch. queuedFiles=2 totalBytes=20");
+        QTest::newRow("duplicates queued twice, sizes truncated") << c;
+    }
+    {
+        ManifestCase c;
+        QJsonObject manifest = versioned(QStringLiteral("3.0"));
+        manifest.insert(QStringLiteral("jvm_dir"), QStringLiteral("jvm/linux"));
+        manifest.insert(QStringLiteral("jvm_files"),
+                        QJsonArray{manifestEntry(QStringLiteral("jvm/linux/bin/java"), javaBinary),
+                                   manifestEntry(QStringLiteral("other/file"), "other")});
+        manifest.insert(QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("java-runtime.zip"), runtimeZip()));
+        c.manifest = manifestOf(manifest);
+        c.localFiles.insert(QStringLiteral("updates/java/bin/java"), javaBinary);
+        c.localFiles.insert(QStringLiteral("other/file"), "other");
+        c.localDirs << QStringLiteral("jvm/linux");
+        c.keptDirs << QStringLiteral("jvm/linux");
+        c.absentLogFragments << QStringLiteral("[JVM] Removing old JVM directory");
+        QTest::newRow("runtime remapped and current: no archive, nothing removed") << c;
+    }
+    {
+        ManifestCase c;
+        QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
+        manifest.insert(QStringLiteral("files"), QJsonArray{manifestEntry(QStringLiteral("a.txt"), "a")});
+        c.manifest = manifestOf(manifest);
+        c.localDirs << QStringLiteral("jre/lib");
+        c.served.insert(QStringLiteral("a.txt"), "a");
+        c.served.insert(QStringLiteral("java-runtime.zip"), runtimeZip());
+        c.expectedRequests << QStringLiteral("a.txt") << QStringLiteral("java-runtime.zip");
+        c.removedDirs << QStringLiteral("jre");
+        c.logFragments << QStringLiteral("[JVM] Removing old JVM directory: ")
+                       << QStringLiteral("[JVM] JVM archive scheduled for download from manifest");
+        QTest::newRow("outdated runtime: old 'jre' removed, archive last") << c;
+    }
+    for (const char *untouched : {"updates/java", "/", "../outside", "updates/../.."}) {
+        ManifestCase c;
+        c.manifest = manifestOf(outdatedRuntime(QString::fromLatin1(untouched)));
+        c.served.insert(QStringLiteral("java-runtime.zip"), runtimeZip());
+        c.expectedRequests << QStringLiteral("java-runtime.zip");
+        c.absentLogFragments << QStringLiteral("[JVM] Removing old JVM directory");
+        QTest::newRow(qPrintable(QStringLiteral("jvm_dir '%1' never removed").arg(QLatin1String(untouched)))) << c;
+    }
+    {
+        ManifestCase c;
+        QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
+        manifest.remove(QStringLiteral("jvm_zip"));
+        c.manifest = manifestOf(manifest);
+        c.logFragments << QStringLiteral("[Download] Queued url=%1 size=0 path=").arg(FILES_REPOSITORY_PRIMARY);
+        // The repository root is not a file: every mirror fails and the run ends in a box.
+        c.expectBox = true;
+        c.expectedRequests << QString() << QString() << QString();
+        QTest::newRow("missing jvm_zip queues the repository root") << c;
+    }
+}
+
+void tst_Manifest::evaluation()
+{
+    QFETCH(ManifestCase, c);
+    EngineRun run;
+    for (auto it = c.localFiles.cbegin(); it != c.localFiles.cend(); ++it)
+        QVERIFY(run.home.writeFile(it.key(), it.value()));
+    for (const QString &dir : c.localDirs)
+        QVERIFY(QDir().mkpath(run.filesDir() + dir));
+    // Something outside the files directory that a bad jvm_dir could reach.
+    QVERIFY(QDir().mkpath(run.home.path() + QStringLiteral("/outside")));
+    repository.setManifest(c.manifest);
+    for (auto it = c.served.cbegin(); it != c.served.cend(); ++it)
+        repository.setFile(it.key(), it.value());
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+
+    QStringList requests = repository.log.paths();
+    QVERIFY(!requests.isEmpty());
+    QCOMPARE(requests.takeFirst(), manifestPathForThisMachine());
+    QCOMPARE(requests, c.expectedRequests);
+
+    if (c.expectBox) {
+        QCOMPARE(run.boxes.boxes.size(), 1);
+        QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+        QCOMPARE(run.finishedCount(), 0);
+        if (c.expectedRequests.isEmpty()) {
+            const Interaction::Box box = run.boxes.boxes.first();
+            QCOMPARE(box.title, QStringLiteral("Warning"));
+            QCOMPARE(box.text, QStringLiteral("A critical starter update is available. New version: %1\n\n"
+                                              "Download it from:\n%2")
+                                   .arg(c.expectedVersionInBox, WEBSITE_URL));
+            QCOMPARE(run.statuses, QList<DownloadStatus>{DownloadStatus::Checking});
+        }
+    } else {
+        QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
+        QCOMPARE(run.finishedCount(), 1);
+        QCOMPARE(run.statuses.last(), DownloadStatus::Finished);
+        for (auto it = c.served.cbegin(); it != c.served.cend(); ++it) {
+            if (!it.key().endsWith(QLatin1String(".zip")))
+                QCOMPARE(run.readFile(it.key()), it.value());
+        }
+    }
+    for (const QString &fragment : c.logFragments)
+        QVERIFY2(!run.log.linesContaining(fragment).isEmpty(), qPrintable(fragment));
+    for (const QString &fragment : c.absentLogFragments)
+        QVERIFY2(run.log.linesContaining(fragment).isEmpty(), qPrintable(fragment));
+    for (const QString &dir : c.removedDirs)
+        QVERIFY2(!QFileInfo::exists(run.filesDir() + dir), qPrintable(dir));
+    for (const QString &dir : c.keptDirs)
+        QVERIFY2(QFileInfo(run.filesDir() + dir).isDir(), qPrintable(dir));
+    QVERIFY(QFileInfo(run.home.path() + QStringLiteral("/outside")).isDir());
+    QVERIFY(QFileInfo(run.filesDir()).isDir());
+}
+
+void tst_Manifest::noDownloadsFinishesOnce()
+{
+    EngineRun run;
+    repository.setManifest(manifestOf(versioned(QStringLiteral("3.0"))));
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.statuses, (QList<DownloadStatus>{DownloadStatus::Checking, DownloadStatus::Finished}));
+    QCOMPARE(run.downloader.status, DownloadStatus::Finished);
+    QCOMPARE(run.downloader.currentReply, nullptr);
+    QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));
+    QVERIFY(run.progress.isEmpty());
+    QVERIFY(run.boxes.boxes.isEmpty());
+}
+
+QTEST_GUILESS_MAIN(tst_Manifest)
+#include "tst_manifest.moc"
