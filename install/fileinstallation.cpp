@@ -124,7 +124,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         }
         if (jvmArchive) {
             Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
-            qDebug() << "[JVM] Extracted to:" << destination << " Set JVM path:"
+            qDebug() << "[JVM] Extracted to:" << destination << "  Set JVM path:"
                      << filesDir + QStringLiteral("updates/java/bin/java");
         }
     }

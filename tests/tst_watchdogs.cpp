@@ -1,0 +1,136 @@
+#include "app/configuration.h"
+#include "app/tools.h"
+#include "enginerun.h"
+
+#include <QJsonArray>
+#include <QTimer>
+#include <QtTest>
+
+// Each case waits for a real watchdog; CTest runs them as separate processes side by side.
+class tst_Watchdogs : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void manifestStillTricklingIsAbortedAtTwelveSeconds();
+    void fileWithoutProgressStallsAfterTwelveSeconds();
+    void progressWithoutBytesTimesOutAtFortyFiveSeconds();
+
+private:
+    QJsonArray serveOneFile();
+    qint64 secondsBetweenMirrors(const QString &path) const;
+
+    TestRepository repository{TEST_PORT_BASE};
+};
+
+void tst_Watchdogs::initTestCase()
+{
+    Tools::trustRepositoryCertificates();
+    QVERIFY(repository.listen());
+}
+
+QJsonArray tst_Watchdogs::serveOneFile()
+{
+    repository.setFile(QStringLiteral("slow.bin"), QByteArray(4000, 's'));
+    const QJsonArray files{manifestEntry(QStringLiteral("slow.bin"), QByteArray(4000, 's'))};
+    repository.setManifest(manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                                                    {QStringLiteral("files"), files}}));
+    return files;
+}
+
+// Milliseconds from the primary's request for path to the reserve's.
+qint64 tst_Watchdogs::secondsBetweenMirrors(const QString &path) const
+{
+    qint64 primaryAt = -1;
+    for (const RecordedRequest &request : repository.log.requests) {
+        if (request.path != path)
+            continue;
+        if (request.mirror == QLatin1String("primary") && primaryAt < 0)
+            primaryAt = request.atMs;
+        if (request.mirror == QLatin1String("reserve") && primaryAt >= 0)
+            return request.atMs - primaryAt;
+    }
+    return -1;
+}
+
+void tst_Watchdogs::manifestStillTricklingIsAbortedAtTwelveSeconds()
+{
+    EngineRun run;
+    serveOneFile();
+    PathRule endless;
+    endless.endless = true;
+    endless.bytesPerSecond = 2000;  // a report every 50 ms: the stall watchdog never fires
+    repository.primary.setRule(manifestPathForThisMachine(), endless);
+
+    run.start();
+    QVERIFY(run.waitForEnd(30000));
+    QVERIFY(run.boxes.boxes.isEmpty());
+    QCOMPARE(run.finishedCount(), 1);
+    const QStringList aborts = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    QCOMPARE(aborts.size(), 1);
+    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to request-timeout url=%1filesets/")
+                                           .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(aborts.first()));
+    QVERIFY(aborts.first().endsWith(QStringLiteral(" repository=") + FILES_REPOSITORY_PRIMARY));
+    const qint64 elapsed = secondsBetweenMirrors(manifestPathForThisMachine());
+    QVERIFY2(elapsed >= 11900 && elapsed < 14000, qPrintable(QString::number(elapsed)));
+    QVERIFY(!run.log.linesContaining(QStringLiteral("[Network] manifest-retry request GET url=") + FILES_REPOSITORY_RESERVE).isEmpty());
+}
+
+void tst_Watchdogs::fileWithoutProgressStallsAfterTwelveSeconds()
+{
+    EngineRun run;
+    serveOneFile();
+    PathRule silent;
+    silent.delayMs = 120000;
+    repository.primary.setRule(QStringLiteral("slow.bin"), silent);
+
+    run.start();
+    QVERIFY(run.waitForEnd(30000));
+    QVERIFY(run.boxes.boxes.isEmpty());
+    QCOMPARE(run.readFile(QStringLiteral("slow.bin")), QByteArray(4000, 's'));
+    const QStringList aborts = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    QCOMPARE(aborts.size(), 1);
+    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to stall-timeout url=%1slow.bin")
+                                           .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(aborts.first()));
+    const qint64 elapsed = secondsBetweenMirrors(QStringLiteral("slow.bin"));
+    QVERIFY2(elapsed >= 11900 && elapsed < 14000, qPrintable(QString::number(elapsed)));
+    QVERIFY(usingReserve);
+}
+
+void tst_Watchdogs::progressWithoutBytesTimesOutAtFortyFiveSeconds()
+{
+    EngineRun run;
+    serveOneFile();
+    PathRule headersOnly;
+    headersOnly.stallAfterBytes = 0;
+    repository.primary.setRule(QStringLiteral("slow.bin"), headersOnly);
+
+    // Progress reports that carry no bytes, well inside the stall interval. Nothing in
+    // HTTP makes Qt send these on its own, so they are emitted on the real reply.
+    QTimer reports;
+    QObject::connect(&reports, &QTimer::timeout, &run.downloader, [&run] {
+        QNetworkReply *reply = run.downloader.currentReply;
+        if (reply && run.downloader.status == DownloadStatus::Downloading
+            && reply->property("requestRepository").toString() == FILES_REPOSITORY_PRIMARY) {
+            emit reply->downloadProgress(0, 4000);
+        }
+    });
+    reports.start(4000);
+
+    run.start();
+    QVERIFY(run.waitForEnd(70000));
+    QVERIFY(run.boxes.boxes.isEmpty());
+    QCOMPARE(run.readFile(QStringLiteral("slow.bin")), QByteArray(4000, 's'));
+    const QStringList aborts = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    QCOMPARE(aborts.size(), 1);
+    QVERIFY2(aborts.first().contains(QStringLiteral("due to request-timeout url=%1slow.bin").arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(aborts.first()));
+    const qint64 elapsed = secondsBetweenMirrors(QStringLiteral("slow.bin"));
+    QVERIFY2(elapsed >= 44900 && elapsed < 47000, qPrintable(QString::number(elapsed)));
+}
+
+QTEST_GUILESS_MAIN(tst_Watchdogs)
+#include "tst_watchdogs.moc"
