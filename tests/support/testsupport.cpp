@@ -5,6 +5,7 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -174,6 +175,31 @@ QByteArray zipBytes(const QList<ZipEntry> &entries)
     QFile file(path);
     file.open(QIODevice::ReadOnly);
     return file.readAll();
+}
+
+QList<ZipEntry> entriesOfDirectory(const QString &dir)
+{
+    QList<ZipEntry> entries;
+    QDirIterator it(dir, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    const QDir root(dir);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const QString name = root.relativeFilePath(info.filePath());
+        if (info.isSymLink()) {
+            entries << ZipEntry::link(name, info.symLinkTarget());
+        } else if (info.isDir()) {
+            entries << ZipEntry::folder(name);
+        } else {
+            QFile file(info.filePath());
+            file.open(QIODevice::ReadOnly);
+            const int mode = info.isExecutable() ? 0755 : 0644;
+            entries << ZipEntry::file(name, file.readAll(), mode);
+        }
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const ZipEntry &a, const ZipEntry &b) { return a.name < b.name; });
+    return entries;
 }
 
 QString md5Hex(const QByteArray &data)

@@ -63,6 +63,8 @@ struct ZipEntry
 // Writes a zip archive with libarchive; false when it could not be written.
 bool writeZip(const QString &path, const QList<ZipEntry> &entries);
 QByteArray zipBytes(const QList<ZipEntry> &entries);
+// Every file, folder and link below dir, names relative to it, permissions kept.
+QList<ZipEntry> entriesOfDirectory(const QString &dir);
 
 QString md5Hex(const QByteArray &data);
 QJsonObject manifestEntry(const QString &path, const QByteArray &content);

@@ -1,0 +1,125 @@
+#include "testmirror.h"
+#include "testsupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+// The real starter binary against the loopback repository: a jlinked runtime as zip and
+// the demo launcher JAR, the primary failing one file, Java started at the end.
+class tst_EndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void firstRunInstallsAndStartsAfterFailOver();
+    void secondRunFindsEverythingCurrent();
+
+private:
+    int runStarter(QString *output);
+    QString recordText() const;
+
+    TestRepository repository{TEST_PORT_BASE};
+    QTemporaryDir home;
+    QString filesDir;
+    QString record;
+    QString jarPath;
+};
+
+void tst_EndToEnd::initTestCase()
+{
+    QVERIFY(repository.listen());
+    filesDir = home.path() + QStringLiteral("/Vellamorin/");
+    record = home.path() + QStringLiteral("/record.txt");
+
+    QJsonArray runtimeFiles;
+    QList<ZipEntry> entries = entriesOfDirectory(QStringLiteral(DEMO_JAVA_RUNTIME));
+    QVERIFY(entries.size() > 10);
+    for (const ZipEntry &entry : std::as_const(entries)) {
+        if (!entry.directory && entry.symlinkTarget.isEmpty())
+            runtimeFiles.append(manifestEntry(QStringLiteral("jre/") + entry.name, entry.data));
+    }
+    const QByteArray zip = zipBytes(entries);
+    QVERIFY(!zip.isEmpty());
+    repository.setFile(QStringLiteral("runtime/jre-17-linux-64.zip"), zip);
+
+    QFile jar(QStringLiteral(DEMO_LAUNCHER_JAR));
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    const QByteArray jarBytes = jar.readAll();
+    jarPath = QStringLiteral("updates/jar-linux-64/Launcher.jar");
+    repository.setFile(jarPath, jarBytes);
+
+    const QJsonObject manifest{
+        {QStringLiteral("version"), QStringLiteral("3.0")},
+        {QStringLiteral("files"), QJsonArray{manifestEntry(jarPath, jarBytes)}},
+        {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
+        {QStringLiteral("jvm_files"), runtimeFiles},
+        {QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("runtime/jre-17-linux-64.zip"), zip)}};
+    repository.setManifest(manifestJson(manifest));
+}
+
+int tst_EndToEnd::runStarter(QString *output)
+{
+    QProcess starter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"), record);
+    starter.setProcessEnvironment(environment);
+    starter.setProcessChannelMode(QProcess::MergedChannels);
+    QFile::remove(record);
+    starter.start(QStringLiteral(STARTER_BINARY), {});
+    if (!starter.waitForStarted())
+        return -1;
+    // The mirrors live in this process: keep its event loop running.
+    if (!QTest::qWaitFor([&starter] { return starter.state() == QProcess::NotRunning; }, 60000))
+        return -2;
+    *output = QString::fromLocal8Bit(starter.readAll());
+    return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : -3;
+}
+
+QString tst_EndToEnd::recordText() const
+{
+    QFile file(record);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void tst_EndToEnd::firstRunInstallsAndStartsAfterFailOver()
+{
+    PathRule missing;
+    missing.status = 404;
+    repository.primary.setRule(jarPath, missing);
+
+    QString output;
+    QCOMPARE(runStarter(&output), 0);
+    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")), qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral("reason=reserve")));
+    QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java")).isExecutable());
+    QVERIFY(!QFile::exists(filesDir + QStringLiteral("runtime/jre-17-linux-64.zip")));
+
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    const QString text = recordText();
+    QVERIFY2(text.contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl() + QLatin1Char('\n')), qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("java.home=") + filesDir + QStringLiteral("updates/java\n")));
+    QVERIFY(text.contains(QStringLiteral("workingDir=") + filesDir + QStringLiteral("updates\n")));
+    QVERIFY(text.contains(QStringLiteral("jar=") + filesDir + QStringLiteral("updates/Launcher.jar\n")));
+    repository.primary.clearRules();
+}
+
+void tst_EndToEnd::secondRunFindsEverythingCurrent()
+{
+    repository.log.requests.clear();
+    QString output;
+    QCOMPARE(runStarter(&output), 0);
+    QVERIFY2(output.contains(QStringLiteral("[Manifest] outdatedFiles=0 outdatedJvmEntries=0")), qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped")));
+    QCOMPARE(repository.log.requests.size(), 1);
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.primary.baseUrl() + QLatin1Char('\n')));
+}
+
+QTEST_GUILESS_MAIN(tst_EndToEnd)
+#include "tst_endtoend.moc"
