@@ -17,6 +17,7 @@ private slots:
     void initTestCase();
     void firstRunInstallsAndStartsAfterFailOver();
     void secondRunFindsEverythingCurrent();
+    void throttledPrimaryIsProbedAndLeft();
 
 private:
     int runStarter(QString *output);
@@ -27,6 +28,7 @@ private:
     QString filesDir;
     QString record;
     QString jarPath;
+    QJsonObject manifest;
 };
 
 void tst_EndToEnd::initTestCase()
@@ -52,7 +54,7 @@ void tst_EndToEnd::initTestCase()
     jarPath = QStringLiteral("updates/jar-linux-64/Launcher.jar");
     repository.setFile(jarPath, jarBytes);
 
-    const QJsonObject manifest{
+    manifest = QJsonObject{
         {QStringLiteral("version"), QStringLiteral("3.0")},
         {QStringLiteral("files"), QJsonArray{manifestEntry(jarPath, jarBytes)}},
         {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
@@ -119,6 +121,30 @@ void tst_EndToEnd::secondRunFindsEverythingCurrent()
     QCOMPARE(repository.log.requests.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.primary.baseUrl() + QLatin1Char('\n')));
+}
+
+void tst_EndToEnd::throttledPrimaryIsProbedAndLeft()
+{
+    const QByteArray big(3 * 1024 * 1024, 'b');
+    repository.setFile(QStringLiteral("content/big.bin"), big);
+    QJsonArray files = manifest.value(QStringLiteral("files")).toArray();
+    files.append(manifestEntry(QStringLiteral("content/big.bin"), big));
+    manifest.insert(QStringLiteral("files"), files);
+    repository.setManifest(manifestJson(manifest));
+    PathRule slow;
+    slow.bytesPerSecond = 200 * 1024;
+    repository.primary.setRule(QStringLiteral("content/big.bin"), slow);
+
+    QString output;
+    QCOMPARE(runStarter(&output), 0);
+    QVERIFY2(output.contains(QStringLiteral("[Network] Download mirror is slower than 500.0 KB/s. Probing another mirror. base=")
+                             + repository.primary.baseUrl()),
+             qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral("[Network] Switching download source. reason=slow-mirror")));
+    QVERIFY(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")));
+    QCOMPARE(QFileInfo(filesDir + QStringLiteral("content/big.bin")).size(), big.size());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl() + QLatin1Char('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

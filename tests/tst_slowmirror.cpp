@@ -1,0 +1,211 @@
+#include "app/configuration.h"
+#include "app/tools.h"
+#include "engine/repositoryurls.h"
+#include "enginerun.h"
+
+#include <QJsonArray>
+#include <QtTest>
+
+namespace {
+
+constexpr qint64 kib = 1024;
+
+PathRule trickle(qint64 bytesPerSecond)
+{
+    PathRule rule;
+    rule.bytesPerSecond = bytesPerSecond;
+    return rule;
+}
+
+QStringList requestOrder(const RequestLog &log)
+{
+    QStringList order;
+    for (const RecordedRequest &request : log.requests)
+        order << request.mirror + QLatin1Char(':') + request.path;
+    return order.mid(1);  // without the manifest
+}
+
+} // namespace
+
+// Each case measures real transfers of at least five seconds; CTest runs every case in
+// its own process with its own mirrors.
+class tst_SlowMirror : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void singleMirrorIsNeverJudged();
+    void slowPrimaryMovesTheBatchToAFastReserve();
+    void allSlowPicksTheFastestAndStopsProbing();
+    void watchdogFailureWhileProbingCountsAsSlowest();
+    void reserveJudgedSlowGoesBackToPrimary();
+
+private:
+    void serve(const QStringList &paths, int size);
+
+    TestRepository repository{TEST_PORT_BASE};
+};
+
+void tst_SlowMirror::initTestCase()
+{
+    Tools::trustRepositoryCertificates();
+    QVERIFY(repository.listen());
+}
+
+void tst_SlowMirror::serve(const QStringList &paths, int size)
+{
+    QJsonArray files;
+    for (const QString &path : paths) {
+        const QByteArray content(size, path.at(0).toLatin1());
+        repository.setFile(path, content);
+        files.append(manifestEntry(path, content));
+    }
+    repository.setManifest(manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                                                    {QStringLiteral("files"), files}}));
+}
+
+void tst_SlowMirror::singleMirrorIsNeverJudged()
+{
+    if (downloadMirrorRepositories().size() != 1)
+        QSKIP("needs the build whose three repositories are one");
+    EngineRun run;
+    serve({QStringLiteral("one.bin")}, int(1600 * kib));
+    repository.primary.setRule(QStringLiteral("one.bin"), trickle(200 * kib));  // 8 s
+
+    run.start();
+    QVERIFY(run.waitForEnd(30000));
+    QVERIFY(run.boxes.boxes.isEmpty());
+    QCOMPARE(run.finishedCount(), 1);
+    QVERIFY(run.log.linesContaining(QStringLiteral("is slower than")).isEmpty());
+    QVERIFY(!run.detailStates().contains(DownloadDetailState::SlowProbingMirror));
+    QCOMPARE(requestOrder(repository.log), QStringList{QStringLiteral("primary:one.bin")});
+
+    // One base for all three: a switch that prefers the backup reading takes it.
+    run.downloader.retryCurrentFileOnMirror(nullptr, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"), true);
+    QVERIFY(usingBackup);
+    QVERIFY(!usingReserve);
+}
+
+void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
+{
+    EngineRun run;
+    serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(3000 * kib));
+    repository.primary.setDefaultRule(trickle(300 * kib));
+
+    run.start();
+    QVERIFY(run.waitForEnd(40000));
+    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
+    QCOMPARE(run.finishedCount(), 1);
+    QCOMPARE(requestOrder(repository.log),
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("reserve:b.bin")}));
+    const qint64 judgedAfter = repository.log.requests[2].atMs - repository.log.requests[1].atMs;
+    QVERIFY2(judgedAfter >= 5000 && judgedAfter < 7000, qPrintable(QString::number(judgedAfter)));
+
+    const QStringList warnings = run.log.linesContaining(QStringLiteral("[Network] Download mirror is slower than 500.0 KB/s. Probing another mirror. base=")
+                                                         + FILES_REPOSITORY_PRIMARY + QStringLiteral(" speedKBps="));
+    QCOMPARE(warnings.size(), 1);
+
+    // The details: the measured speed, then the mirror tried next with 0, then connecting.
+    int slow = -1;
+    for (int i = 0; i < run.details.size(); ++i) {
+        if (run.details[i].state == DownloadDetailState::SlowProbingMirror) {
+            slow = i;
+            break;
+        }
+    }
+    QVERIFY(slow >= 0 && slow + 2 < run.details.size());
+    QCOMPARE(run.details[slow].mirrorUrl, FILES_REPOSITORY_PRIMARY);
+    QVERIFY2(run.details[slow].bytesPerSecond > 150 * kib && run.details[slow].bytesPerSecond < 512000,
+             qPrintable(QString::number(run.details[slow].bytesPerSecond)));
+    // Qt reports the aborted reply's bytes once more while it finishes; that report only
+    // updates the counters, so skip plain download reports here.
+    QList<DetailReport> next;
+    for (int i = slow + 1; i < run.details.size() && next.size() < 2; ++i) {
+        if (run.details[i].state != DownloadDetailState::Downloading)
+            next << run.details[i];
+    }
+    QCOMPARE(next.size(), 2);
+    QCOMPARE(next[0].state, DownloadDetailState::SlowProbingMirror);
+    QCOMPARE(next[0].mirrorName, QStringLiteral("Reserve"));
+    QCOMPARE(next[0].bytesPerSecond, 0);
+    QCOMPARE(next[0].downloadedBytes, 0);
+    QCOMPARE(next[1].state, DownloadDetailState::Connecting);
+    QCOMPARE(next[1].mirrorUrl, FILES_REPOSITORY_RESERVE);
+
+    QVERIFY(usingReserve);
+    QCOMPARE(run.downloader.downloadedBytes, 6000 * kib);
+    for (const DetailReport &report : run.details)
+        QVERIFY(report.downloadedBytes <= 6000 * kib);
+}
+
+void tst_SlowMirror::allSlowPicksTheFastestAndStopsProbing()
+{
+    EngineRun run;
+    serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(1300 * kib));
+    repository.primary.setDefaultRule(trickle(120 * kib));
+    repository.reserve.setDefaultRule(trickle(160 * kib));
+    repository.backup.setDefaultRule(trickle(240 * kib));
+
+    run.start();
+    QVERIFY(run.waitForEnd(60000));
+    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
+    QCOMPARE(run.finishedCount(), 1);
+    QCOMPARE(requestOrder(repository.log),
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("backup:a.bin"),
+                          QStringLiteral("backup:a.bin"), QStringLiteral("backup:b.bin")}));
+    QCOMPARE(run.log.linesContaining(QStringLiteral("Probing another mirror.")).size(), 3);
+    const QStringList best = run.log.linesContaining(QStringLiteral("[Network] All download mirrors are slower than 500.0 KB/s. Using fastest mirror."));
+    QCOMPARE(best.size(), 1);
+    QVERIFY2(best.first().contains(QStringLiteral(" bestBase=%1 ").arg(FILES_REPOSITORY_BACKUP)), qPrintable(best.first()));
+    QVERIFY(best.first().endsWith(QStringLiteral(" testedMirrors=3 lastBase=") + FILES_REPOSITORY_BACKUP));
+    QVERIFY(run.detailStates().contains(DownloadDetailState::FastestMirrorSelected));
+    QVERIFY(run.downloader.fastestMirrorChosen);
+    QVERIFY(usingBackup);
+}
+
+void tst_SlowMirror::watchdogFailureWhileProbingCountsAsSlowest()
+{
+    EngineRun run;
+    serve({QStringLiteral("a.bin")}, int(3000 * kib));
+    repository.primary.setDefaultRule(trickle(200 * kib));
+    PathRule silent;
+    silent.delayMs = 120000;
+    repository.reserve.setDefaultRule(silent);
+
+    run.start();
+    QVERIFY(run.waitForEnd(40000));
+    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
+    QCOMPARE(requestOrder(repository.log),
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("backup:a.bin")}));
+    QCOMPARE(run.log.linesContaining(QStringLiteral("due to stall-timeout url=%1a.bin").arg(FILES_REPOSITORY_RESERVE)).size(), 1);
+    QCOMPARE(run.log.linesContaining(QStringLiteral("reason=slow-mirror")).size(), 2);
+    QVERIFY(run.log.linesContaining(QStringLiteral("reason=reserve")).isEmpty());
+    QVERIFY(run.log.linesContaining(QStringLiteral("reason=backup")).isEmpty());
+    QCOMPARE(run.downloader.slowMirrorSpeeds.value(FILES_REPOSITORY_RESERVE, -1), 0);
+    QVERIFY(usingBackup);
+    QCOMPARE(run.readFile(QStringLiteral("a.bin")).size(), 3000 * kib);
+}
+
+void tst_SlowMirror::reserveJudgedSlowGoesBackToPrimary()
+{
+    EngineRun run;
+    serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(2000 * kib));
+    PathRule missing;
+    missing.status = 404;
+    repository.primary.setRule(QStringLiteral("a.bin"), missing);
+    repository.reserve.setRule(QStringLiteral("b.bin"), trickle(200 * kib));
+
+    run.start();
+    QVERIFY(run.waitForEnd(40000));
+    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
+    QCOMPARE(requestOrder(repository.log),
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("reserve:b.bin"),
+                          QStringLiteral("primary:b.bin")}));
+    QCOMPARE(currentRepository, FILES_REPOSITORY_PRIMARY);
+    QVERIFY(!usingReserve);
+    QVERIFY(!usingBackup);
+}
+
+QTEST_GUILESS_MAIN(tst_SlowMirror)
+#include "tst_slowmirror.moc"
