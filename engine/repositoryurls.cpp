@@ -3,6 +3,7 @@
 #include "app/configuration.h"
 #include "app/tools.h"
 #include "engine/downloader.h"
+#include "engine/repositorylayout.h"
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -31,14 +32,6 @@ QString relativeUrlPath(const QString &url, const QString &base)
     if (!base.isEmpty() && url.startsWith(base))
         return normalizeLeadingSlash(url.mid(base.size()));
     return normalizeLeadingSlash(url);
-}
-
-QString manifestPathFor(const QString &os, const QString &cpuArchitecture, quint32 stamp)
-{
-    const QString processor = cpuArchitecture == QLatin1String("arm64") ? QStringLiteral("arm64")
-                                                                        : QStringLiteral("64");
-    return QStringLiteral("filesets/3_") + os + QLatin1Char('_') + processor
-           + QStringLiteral(".txt?_=") + QString::number(stamp);
 }
 
 QNetworkRequest makeManifestRequest()

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include "engine/repositorylayout.h"
+
 class QNetworkReply;
 class QNetworkRequest;
 
@@ -15,8 +17,6 @@ QString appendUrlPath(QString base, QString path);
 QString normalizeLeadingSlash(QString text);
 QString relativeUrlPath(const QString &url, const QString &base);
 
-// The manifest path for an OS word and a CPU architecture word, with its cache stamp.
-QString manifestPathFor(const QString &os, const QString &cpuArchitecture, quint32 stamp);
 QNetworkRequest makeManifestRequest();
 
 // The base the reply's request went to ("requestRepository"), else currentRepository.

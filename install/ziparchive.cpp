@@ -1,5 +1,6 @@
 #include "install/ziparchive.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QStringList>
@@ -179,5 +180,48 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, Q
         return fail(error, QString::fromLocal8Bit(archive_error_string(reader.get())));
     if (archive_write_close(writer.get()) < ARCHIVE_WARN)
         return fail(error, QString::fromLocal8Bit(archive_error_string(writer.get())));
+    return true;
+}
+
+bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries, QString *error)
+{
+    ArchiveReader reader = openZip(archivePath);
+    if (!reader)
+        return fail(error, QStringLiteral("not a zip archive"));
+    archive_entry *entry = nullptr;
+    int result;
+    while (isUsable(result = archive_read_next_header(reader.get(), &entry))) {
+        const QString reason = unsafeEntryReason(entry);
+        if (!reason.isEmpty())
+            return fail(error, reason);
+        ZipEntryInfo info;
+        info.path = entryPath(entry);
+        info.permissions = int(archive_entry_perm(entry));
+        const mode_t type = archive_entry_filetype(entry);
+        info.directory = type == AE_IFDIR;
+        if (type == AE_IFLNK) {
+            const char *target = archive_entry_symlink(entry);
+            info.symlinkTarget = target ? QString::fromUtf8(target) : QString();
+        }
+        if (type == AE_IFREG) {
+            QCryptographicHash hash(QCryptographicHash::Md5);
+            const void *block = nullptr;
+            size_t size = 0;
+            la_int64_t offset = 0;
+            int read;
+            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK
+                   || read == ARCHIVE_WARN) {
+                hash.addData(QByteArrayView(static_cast<const char *>(block), qsizetype(size)));
+                info.size += qint64(size);
+            }
+            if (read != ARCHIVE_EOF)
+                return fail(error, QString::fromLocal8Bit(archive_error_string(reader.get())));
+            info.md5 = hash.result().toHex();
+        }
+        if (entries)
+            entries->append(info);
+    }
+    if (result != ARCHIVE_EOF)
+        return fail(error, QString::fromLocal8Bit(archive_error_string(reader.get())));
     return true;
 }

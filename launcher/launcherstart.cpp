@@ -3,6 +3,7 @@
 #include "app/configuration.h"
 #include "app/interaction.h"
 #include "app/tools.h"
+#include "engine/repositorylayout.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -43,18 +44,6 @@ void showLauncherError(const QString &message, const QString &javaPath, const QS
 } // namespace
 
 namespace Tools {
-
-QString launcherSourceFor(const QString &os, const QString &cpuArchitecture)
-{
-    const bool arm = cpuArchitecture == QLatin1String("arm64");
-    QString platform = QStringLiteral("linux");
-    if (os == QLatin1String("windows"))
-        platform = QStringLiteral("win");
-    else if (os == QLatin1String("macos"))
-        platform = QStringLiteral("macos");
-    return QStringLiteral("updates/jar-%1-%2/Launcher.jar")
-        .arg(platform, arm ? QStringLiteral("arm64") : QStringLiteral("64"));
-}
 
 QStringList javaArgumentsFor(const QStringList &starterArguments, const QString &repository,
                              const QString &stagedJar)

@@ -3,11 +3,9 @@
 #include <QString>
 #include <QStringList>
 
-namespace Tools {
+#include "engine/repositorylayout.h"
 
-// The launcher JAR the repository delivers for an OS word ("windows", "macos", other)
-// and a CPU architecture word, relative to the files directory.
-QString launcherSourceFor(const QString &os, const QString &cpuArchitecture);
+namespace Tools {
 
 // The Java arguments for the starter's own argument list and the repository in use.
 QStringList javaArgumentsFor(const QStringList &starterArguments, const QString &repository,
