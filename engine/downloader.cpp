@@ -35,6 +35,13 @@ void Downloader::startUpdateCheck()
     currentFileBytes = 0;
     usingReserve = false;
     usingBackup = false;
+    resetProbeAndSpeedState();
+    emit onStatusChanged(DownloadStatus::Checking);
+    startRequest(makeManifestRequest(), "manifest");
+}
+
+void Downloader::resetProbeAndSpeedState()
+{
     slowMirrorSpeeds.clear();
     currentFilePath.clear();
     retryingCurrentFile = false;
@@ -42,6 +49,4 @@ void Downloader::startUpdateCheck()
     speedWindowTimer.invalidate();
     speedWindowBytes = 0;
     bytesPerSecond = 0;
-    emit onStatusChanged(DownloadStatus::Checking);
-    startRequest(makeManifestRequest(), "manifest");
 }

@@ -77,4 +77,5 @@ private:
     void evaluateManifest(const QByteArray &body);
     void installDownloadedFile(QNetworkReply *reply);
     void finishBatch();
+    void resetProbeAndSpeedState();
 };

@@ -136,13 +136,7 @@ void Downloader::evaluateManifest(const QByteArray &body)
     totalBytes = 0;
     downloadedBytes = 0;
     downloadQueue.clear();
-    slowMirrorSpeeds.clear();
-    currentFilePath.clear();
-    retryingCurrentFile = false;
-    fastestMirrorChosen = false;
-    speedWindowTimer.invalidate();
-    speedWindowBytes = 0;
-    bytesPerSecond = 0;
+    resetProbeAndSpeedState();
 
     for (const QJsonValue &value : std::as_const(outdatedFiles)) {
         const QJsonObject entry = value.toObject();

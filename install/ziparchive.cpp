@@ -106,23 +106,6 @@ bool fail(QString *error, const QString &reason)
     return false;
 }
 
-bool checkEntries(const QString &archivePath, QString *error)
-{
-    ArchiveReader reader = openZip(archivePath);
-    if (!reader)
-        return fail(error, QStringLiteral("not a zip archive"));
-    archive_entry *entry = nullptr;
-    int result;
-    while (isUsable(result = archive_read_next_header(reader.get(), &entry))) {
-        const QString reason = unsafeEntryReason(entry);
-        if (!reason.isEmpty())
-            return fail(error, reason);
-    }
-    if (result != ARCHIVE_EOF)
-        return fail(error, QString::fromLocal8Bit(archive_error_string(reader.get())));
-    return true;
-}
-
 bool copyData(archive *reader, archive *writer)
 {
     const void *block = nullptr;
@@ -143,7 +126,8 @@ bool copyData(archive *reader, archive *writer)
 
 bool extractZipArchive(const QString &archivePath, const QString &destination, QString *error)
 {
-    if (!checkEntries(archivePath, error))
+    // Checked whole first, so an unsafe entry stops the archive before anything is written.
+    if (!inspectZipArchive(archivePath, nullptr, error))
         return false;
 
     ArchiveReader reader = openZip(archivePath);
@@ -203,7 +187,7 @@ bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries,
             const char *target = archive_entry_symlink(entry);
             info.symlinkTarget = target ? QString::fromUtf8(target) : QString();
         }
-        if (type == AE_IFREG) {
+        if (type == AE_IFREG && entries) {
             QCryptographicHash hash(QCryptographicHash::Md5);
             const void *block = nullptr;
             size_t size = 0;

@@ -23,5 +23,6 @@ struct ZipEntryInfo
 
 // Lists the entries of a zip archive with each file's size and MD5, applying the same
 // safety rules as extraction. False with a reason when it is no zip or an entry is unsafe.
+// Without a list only the names are checked and no content is read.
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries,
                        QString *error = nullptr);

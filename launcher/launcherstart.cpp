@@ -79,13 +79,17 @@ void startLauncher()
                               .arg(QString::fromLatin1(sourceHash.toHex()),
                                    QString::fromLatin1(targetHash.toHex()));
 
-    if (sourceHash.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("[Launcher] Source JAR hash is empty, source file is unavailable: %1")
-                                    .arg(sourceJar);
-        showLauncherError(QCoreApplication::translate(
-                              "Tools", "Could not start the launcher: the source JAR is unavailable."),
-                          javaPath, sourceJar, stagedJar, QString());
+    // Every failure: one warning line, one box, and the end of the application.
+    const auto fail = [&](const QString &logLine, const char *message, const QString &workingDirectory) {
+        qWarning().noquote() << logLine;
+        showLauncherError(QCoreApplication::translate("Tools", message), javaPath, sourceJar, stagedJar,
+                          workingDirectory);
         Interaction::requestExit(0);
+    };
+
+    if (sourceHash.isEmpty()) {
+        fail(QStringLiteral("[Launcher] Source JAR hash is empty, source file is unavailable: %1").arg(sourceJar),
+             "Could not start the launcher: the source JAR is unavailable.", QString());
         return;
     }
 
@@ -94,21 +98,13 @@ void startLauncher()
     } else {
         qDebug().noquote() << QStringLiteral("[Launcher] Launcher.jar differs from source, copy is required");
         if (QFile::exists(stagedJar) && !QFile::remove(stagedJar)) {
-            qWarning().noquote() << QStringLiteral("[Launcher] Failed to remove existing launcher file: %1")
-                                        .arg(stagedJar);
-            showLauncherError(QCoreApplication::translate(
-                                  "Tools", "Could not start the launcher: failed to remove the old JAR."),
-                              javaPath, sourceJar, stagedJar, QString());
-            Interaction::requestExit(0);
+            fail(QStringLiteral("[Launcher] Failed to remove existing launcher file: %1").arg(stagedJar),
+                 "Could not start the launcher: failed to remove the old JAR.", QString());
             return;
         }
         if (!QFile::copy(sourceJar, stagedJar)) {
-            qWarning().noquote() << QStringLiteral("[Launcher] Failed to copy launcher JAR from %1 to %2")
-                                        .arg(sourceJar, stagedJar);
-            showLauncherError(QCoreApplication::translate(
-                                  "Tools", "Could not start the launcher: failed to copy the JAR."),
-                              javaPath, sourceJar, stagedJar, QString());
-            Interaction::requestExit(0);
+            fail(QStringLiteral("[Launcher] Failed to copy launcher JAR from %1 to %2").arg(sourceJar, stagedJar),
+                 "Could not start the launcher: failed to copy the JAR.", QString());
             return;
         }
         qDebug().noquote() << QStringLiteral("[Launcher] Launcher JAR copied successfully");
@@ -140,11 +136,8 @@ void startLauncher()
     qWarning().noquote() << QStringLiteral("[Launcher] startDetached() failed. Trying start()...");
     process->start(QIODevice::ReadWrite);
     if (!process->waitForStarted(5000)) {
-        qWarning().noquote() << QStringLiteral("[Launcher] Failed to start Java process. error=%1")
-                                    .arg(process->errorString());
-        showLauncherError(QCoreApplication::translate("Tools", "Could not start the launcher."),
-                          javaPath, sourceJar, stagedJar, process->workingDirectory());
-        Interaction::requestExit(0);
+        fail(QStringLiteral("[Launcher] Failed to start Java process. error=%1").arg(process->errorString()),
+             "Could not start the launcher.", process->workingDirectory());
         return;
     }
     qDebug().noquote() << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")

@@ -4,23 +4,6 @@
 #include <QNetworkReply>
 #include <QtTest>
 
-namespace {
-
-class UrlOnlyReply : public QNetworkReply
-{
-public:
-    explicit UrlOnlyReply(const QString &url)
-    {
-        setUrl(QUrl(url));
-        setProperty("requestRepository", FILES_REPOSITORY_PRIMARY);
-    }
-    void abort() override {}
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-};
-
-} // namespace
 
 // The counters and the progress fraction, fed report by report without a network.
 class tst_Progress : public QObject
@@ -37,7 +20,7 @@ private slots:
 void tst_Progress::countersFollowReportsAndNeverGoNegative()
 {
     EngineRun run;
-    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"));
+    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"), FILES_REPOSITORY_PRIMARY);
     Downloader &engine = run.downloader;
     engine.status = DownloadStatus::Downloading;
     engine.currentReply = &reply;
@@ -89,7 +72,7 @@ void tst_Progress::progressFraction()
     QFETCH(qint64, received);
     QFETCH(float, progress);
     EngineRun run;
-    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"));
+    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"), FILES_REPOSITORY_PRIMARY);
     run.downloader.status = DownloadStatus::Downloading;
     run.downloader.currentReply = &reply;
     run.downloader.totalBytes = total;
@@ -101,7 +84,7 @@ void tst_Progress::progressFraction()
 void tst_Progress::reportsOutsideDownloadingAreIgnored()
 {
     EngineRun run;
-    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("m.txt"));
+    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("m.txt"), FILES_REPOSITORY_PRIMARY);
     run.downloader.status = DownloadStatus::Checking;
     run.downloader.currentReply = &reply;
     run.downloader.onDownloadProgress(100, 100);

@@ -17,21 +17,6 @@
 
 namespace {
 
-// A reply that only carries a URL and the repository property, for the progress slot.
-class UrlOnlyReply : public QNetworkReply
-{
-public:
-    UrlOnlyReply(const QString &url, const QString &repository)
-    {
-        setUrl(QUrl(url));
-        setProperty("requestRepository", repository);
-    }
-    void abort() override {}
-
-protected:
-    qint64 readData(char *, qint64) override { return -1; }
-};
-
 template <typename T>
 T *child(QWidget *window, const char *name)
 {

@@ -115,11 +115,7 @@ private:
             pump.start(50);
             return;
         }
-        qint64 limit = body.size();
-        if (rule.stallAfterBytes >= 0)
-            limit = qMin(limit, rule.stallAfterBytes);
-        if (rule.closeAfterBytes >= 0)
-            limit = qMin(limit, rule.closeAfterBytes);
+        const qint64 limit = bodyLimit();
         socket->write(body.left(limit));
         sent = limit;
         finishIfDone();
@@ -133,17 +129,23 @@ private:
             socket->write(QByteArray(int(chunk), 'x'));
             return;
         }
-        qint64 limit = body.size();
-        if (rule.stallAfterBytes >= 0)
-            limit = qMin(limit, rule.stallAfterBytes);
-        if (rule.closeAfterBytes >= 0)
-            limit = qMin(limit, rule.closeAfterBytes);
-        chunk = qMin(chunk, limit - sent);
+        chunk = qMin(chunk, bodyLimit() - sent);
         if (chunk > 0) {
             socket->write(body.mid(sent, chunk));
             sent += chunk;
         }
         finishIfDone();
+    }
+
+    // How much of the body this rule lets out.
+    qint64 bodyLimit() const
+    {
+        qint64 limit = body.size();
+        if (rule.stallAfterBytes >= 0)
+            limit = qMin(limit, rule.stallAfterBytes);
+        if (rule.closeAfterBytes >= 0)
+            limit = qMin(limit, rule.closeAfterBytes);
+        return limit;
     }
 
     void finishIfDone()

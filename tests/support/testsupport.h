@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
+#include <QNetworkReply>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -71,3 +72,19 @@ QJsonObject manifestEntry(const QString &path, const QByteArray &content);
 // "filesets/3_<os>_<cpu>.txt" for the machine the tests run on.
 QString manifestPathForThisMachine();
 QByteArray manifestJson(const QJsonObject &manifest);
+
+// A reply that only carries a URL and the "requestRepository" property, for feeding the
+// progress slots directly.
+class UrlOnlyReply : public QNetworkReply
+{
+public:
+    UrlOnlyReply(const QString &url, const QString &repository)
+    {
+        setUrl(QUrl(url));
+        setProperty("requestRepository", repository);
+    }
+    void abort() override {}
+
+protected:
+    qint64 readData(char *, qint64) override { return -1; }
+};
