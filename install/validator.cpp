@@ -1,8 +1,8 @@
 #include "install/validator.h"
 
 #include "app/tools.h"
+#include "install/filedigest.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
@@ -11,15 +11,7 @@ namespace Validator {
 
 QString md5OfFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    // Chunked: the digest is the same as over the whole content, without holding a
-    // runtime-sized file in memory.
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return QString();
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(fileDigest(path, QCryptographicHash::Md5).toHex());
 }
 
 QJsonArray checkFiles(const QJsonArray &entries)

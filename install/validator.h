@@ -8,7 +8,7 @@ namespace Validator {
 // digest than the entry's lowercase "hash", in input order and unchanged.
 QJsonArray checkFiles(const QJsonArray &entries);
 
-// Lowercase hex MD5 of a file's content, read in chunks; empty if it cannot be read.
+// Lowercase hex MD5 of a file's content; empty if it cannot be read.
 QString md5OfFile(const QString &path);
 
 } // namespace Validator

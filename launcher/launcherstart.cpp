@@ -4,6 +4,7 @@
 #include "app/interaction.h"
 #include "app/tools.h"
 #include "engine/repositorylayout.h"
+#include "install/filedigest.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -16,16 +17,10 @@
 
 namespace {
 
-// Whole-content SHA-256, read in chunks; empty when the file cannot be read.
+// Whole-content SHA-256; empty when the file cannot be read.
 QByteArray calculateFileHash(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return QByteArray();
-    return hash.result();
+    return fileDigest(path, QCryptographicHash::Sha256);
 }
 
 void showLauncherError(const QString &message, const QString &javaPath, const QString &sourceJar,

@@ -1,6 +1,7 @@
 #include "repo/repositorybuilder.h"
 
 #include "engine/repositorylayout.h"
+#include "install/filedigest.h"
 #include "repo/repositoryrules.h"
 #include "repo/zipwriter.h"
 
@@ -43,14 +44,11 @@ QStringList sortedFiles(const QString &dir)
 
 bool digestOf(const QString &path, FileDigest *digest)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
+    const QByteArray md5 = fileDigest(path, QCryptographicHash::Md5);
+    if (md5.isEmpty())
         return false;
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    if (!hash.addData(&file))
-        return false;
-    digest->size = file.size();
-    digest->md5 = QString::fromLatin1(hash.result().toHex());
+    digest->size = QFileInfo(path).size();
+    digest->md5 = QString::fromLatin1(md5.toHex());
     return true;
 }
 

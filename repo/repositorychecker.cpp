@@ -1,6 +1,7 @@
 #include "repo/repositorychecker.h"
 
 #include "engine/repositorylayout.h"
+#include "install/filedigest.h"
 #include "install/ziparchive.h"
 #include "repo/repositoryrules.h"
 
@@ -19,12 +20,7 @@ namespace {
 
 QString md5Of(const QString &path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QString();
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    hash.addData(&file);
-    return QString::fromLatin1(hash.result().toHex());
+    return QString::fromLatin1(fileDigest(path, QCryptographicHash::Md5).toHex());
 }
 
 class ManifestCheck

@@ -1,0 +1,120 @@
+# Shared by the benchmark scripts: a starter build aimed at three loopback mirrors served
+# by nginx, workload trees, and timings read from the session log.
+set -euo pipefail
+bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+bench_build=$bench_root/build-bench
+bench_work=${BENCH_WORK:-$bench_build/work}
+bench_ports=(24631 24632 24633)
+runs=${BENCH_RUNS:-5}
+mkdir -p "$bench_work"
+
+bench_setup() {
+    "$bench_root/scripts/setup" >/dev/null
+    local ca=$bench_work/ca
+    if [[ ! -f $ca/server.pem ]]; then
+        mkdir -p "$ca"
+        (
+            cd "$ca"
+            openssl req -x509 -newkey rsa:2048 -nodes -days 3650 -subj "/CN=Bench CA" -keyout ca.key -out ca.pem \
+                -addext "basicConstraints=critical,CA:TRUE" -addext "keyUsage=critical,keyCertSign,cRLSign" 2>/dev/null
+            openssl req -newkey rsa:2048 -nodes -subj "/CN=127.0.0.1" -keyout server.key -out server.csr 2>/dev/null
+            printf 'subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n' > server.ext
+            openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 3650 \
+                -extfile server.ext -out server.pem 2>/dev/null
+        )
+    fi
+    cmake -S "$bench_root" -B "$bench_build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+        -DFILES_REPOSITORY_PRIMARY="https://127.0.0.1:${bench_ports[0]}/" \
+        -DFILES_REPOSITORY_RESERVE="https://127.0.0.1:${bench_ports[1]}/" \
+        -DFILES_REPOSITORY_BACKUP="https://127.0.0.1:${bench_ports[2]}/" \
+        -DWEBSITE_URL="https://127.0.0.1:${bench_ports[0]}/site/" \
+        -DREPOSITORY_CA_FILE="$ca/ca.pem" >/dev/null
+    cmake --build "$bench_build" >/dev/null
+    cmake --build "$bench_build" --target minimal_window >/dev/null
+}
+
+# make_source DIR COUNT SIZE: COUNT files of SIZE random bytes, plus the demo launcher JAR.
+make_source() {
+    local dir=$1 count=$2 size=$3
+    if [[ -f $dir/.complete-$count-$size ]]; then return; fi
+    rm -rf "$dir"
+    mkdir -p "$dir/updates/jar-linux-64"
+    cp "$bench_build/demo/Launcher.jar" "$dir/updates/jar-linux-64/Launcher.jar"
+    /usr/bin/python3 - "$dir" "$count" "$size" <<'PY'
+import os, sys
+root, count, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+for i in range(count):
+    folder = os.path.join(root, "data", "d%02d" % (i % 50))
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
+        f.write(os.urandom(size))
+PY
+    touch "$dir/.complete-$count-$size"
+}
+
+# build_repository SOURCE OUT [JVM]
+build_repository() {
+    local jvm=()
+    [[ -n ${3:-} ]] && jvm=(--jvm "$3")
+    rm -rf "$2"
+    "$bench_build/repo/starter-repo" build "$1" "$2" --os linux --arch 64 "${jvm[@]}" >/dev/null 2>&1
+    chmod -R o+rX "$2"
+}
+
+nginx_pid=
+start_nginx() {
+    local root=$1 prefix=$bench_work/nginx
+    stop_nginx
+    mkdir -p "$prefix"
+    chmod o+rx "$bench_root" "$bench_build" "$bench_work" 2>/dev/null || true
+    "$bench_root/demo/nginx-mirrors.sh" "$prefix" "$root" "$bench_work/ca/server.pem" "$bench_work/ca/server.key" \
+        "${bench_ports[@]}" > "$prefix/nginx.conf"
+    : > "$prefix/access.log"
+    nginx -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/error.log" -g "daemon off;" &
+    nginx_pid=$!
+    for _ in $(seq 50); do
+        (exec 3<>"/dev/tcp/127.0.0.1/${bench_ports[0]}") 2>/dev/null && return
+        sleep 0.1
+    done
+    echo "nginx did not start" >&2
+    exit 1
+}
+stop_nginx() {
+    if [[ -n $nginx_pid ]]; then
+        kill "$nginx_pid" 2>/dev/null || true
+        wait "$nginx_pid" 2>/dev/null || true
+        nginx_pid=
+    fi
+}
+trap stop_nginx EXIT
+
+# run_starter HOME [time-wrapper...]: runs the starter offscreen; prints its session log.
+run_starter() {
+    local home=$1
+    shift
+    rm -rf "$home/Vellamorin/logs"
+    HOME=$home QT_QPA_PLATFORM=offscreen DEMO_LAUNCHER_RECORD=$home/record.txt \
+        "$@" "$bench_build/starter" >/dev/null 2>&1
+    ls -t "$home/Vellamorin/logs"/run-*.log | head -1
+}
+
+# log_ms LOG PATTERN: the timestamp (ms since midnight) of the first line matching PATTERN.
+log_ms() {
+    grep -m1 -F -- "$2" "$1" | /usr/bin/python3 -c '
+import sys
+line = sys.stdin.readline()
+h, m, s = line.split(" ")[1].split(":")
+print(int((int(h) * 3600 + int(m) * 60 + float(s)) * 1000))'
+}
+
+now_ms() {
+    /usr/bin/python3 -c 'import datetime; t = datetime.datetime.now(); print(int((t.hour * 3600 + t.minute * 60 + t.second) * 1000 + t.microsecond // 1000))'
+}
+
+median() {
+    printf '%s\n' "$@" | sort -n | awk '{ a[NR] = $1 } END { if (NR % 2) print a[(NR + 1) / 2]; else print (a[NR / 2] + a[NR / 2 + 1]) / 2 }'
+}
+
+ratio() {
+    awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'
+}

@@ -1,0 +1,20 @@
+#include "install/filedigest.h"
+
+#include <QFile>
+
+QByteArray fileDigest(const QString &path, QCryptographicHash::Algorithm algorithm)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+        return QByteArray();
+    QCryptographicHash hash(algorithm);
+    // QCryptographicHash::addData(QIODevice *) reads 1 KiB at a time; this is several
+    // times faster on large trees.
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
+    qint64 read;
+    while ((read = file.read(buffer.data(), buffer.size())) > 0)
+        hash.addData(QByteArrayView(buffer.constData(), qsizetype(read)));
+    if (read < 0)
+        return QByteArray();
+    return hash.result();
+}
