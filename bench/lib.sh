@@ -36,7 +36,8 @@ bench_setup() {
 # make_source DIR COUNT SIZE: COUNT files of SIZE random bytes, plus the demo launcher JAR.
 make_source() {
     local dir=$1 count=$2 size=$3
-    if [[ -f $dir/.complete-$count-$size ]]; then return; fi
+    local marker=$dir.complete-$count-$size
+    if [[ -f $marker ]]; then return; fi
     rm -rf "$dir"
     mkdir -p "$dir/updates/jar-linux-64"
     cp "$bench_build/demo/Launcher.jar" "$dir/updates/jar-linux-64/Launcher.jar"
@@ -49,15 +50,15 @@ for i in range(count):
     with open(os.path.join(folder, "f%05d.bin" % i), "wb") as f:
         f.write(os.urandom(size))
 PY
-    touch "$dir/.complete-$count-$size"
+    touch "$marker"
 }
 
-# build_repository SOURCE OUT [JVM]
+# build_repository SOURCE OUT [JVM]: the runtime defaults to the demo's jlinked one, so
+# every run ends by starting the demo launcher (a failed start would wait on its box).
 build_repository() {
-    local jvm=()
-    [[ -n ${3:-} ]] && jvm=(--jvm "$3")
+    local jvm=${3:-$bench_build/demo/java-runtime}
     rm -rf "$2"
-    "$bench_build/repo/starter-repo" build "$1" "$2" --os linux --arch 64 "${jvm[@]}" >/dev/null 2>&1
+    "$bench_root/build-bench/repo/starter-repo" build "$1" "$2" --os linux --arch 64 --jvm "$jvm" >/dev/null 2>&1
     chmod -R o+rX "$2"
 }
 

@@ -7,7 +7,7 @@ count=${BENCH_FILES:-2000}
 size=$(( (1 << 30) / count ))
 source=$bench_work/uptodate-source
 make_source "$source" "$count" "$size"
-build_repository "$source" "$bench_work/uptodate-repo" "$bench_build/demo/java-runtime"
+build_repository "$source" "$bench_work/uptodate-repo"
 start_nginx "$bench_work/uptodate-repo"
 
 home=$bench_work/uptodate-home

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/downloadstatus.h"
+#include "install/incomingfile.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -59,6 +60,8 @@ public:
     QTimer requestTimeoutTimer;
     QTimer stallTimeoutTimer;
     QString jvmDir;
+    // The body of the file in flight, written aside as it arrives.
+    IncomingFile incomingFile;
 
 signals:
     void onStatusChanged(DownloadStatus status);

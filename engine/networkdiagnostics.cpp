@@ -53,7 +53,7 @@ QString headersForLog(const QNetworkReply *reply)
 
 } // namespace
 
-void logReplyDetails(const QString &kind, const QNetworkReply *reply)
+void logReplyDetails(const QString &kind, const QNetworkReply *reply, qint64 bytesTakenEarlier)
 {
     if (!reply) {
         qWarning().noquote() << QStringLiteral("[Network] %1 reply is null").arg(kind);
@@ -67,5 +67,5 @@ void logReplyDetails(const QString &kind, const QNetworkReply *reply)
                     attributeOrNotAvailable(reply, QNetworkRequest::HttpStatusCodeAttribute),
                     attributeOrNotAvailable(reply, QNetworkRequest::HttpReasonPhraseAttribute),
                     QString::number(int(reply->error())), reply->errorString(),
-                    QString::number(reply->bytesAvailable()), headersForLog(reply));
+                    QString::number(bytesTakenEarlier + reply->bytesAvailable()), headersForLog(reply));
 }

@@ -1,6 +1,7 @@
 #include "engine/downloader.h"
 
 #include "app/configuration.h"
+#include "app/tools.h"
 #include "engine/networkdiagnostics.h"
 #include "engine/repositoryurls.h"
 
@@ -48,6 +49,13 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                 onRequestProgress(guardedReply.data(), bytesReceived);
             });
 
+    if (status == DownloadStatus::Downloading) {
+        connect(reply, &QNetworkReply::readyRead, this, [this, guardedReply] {
+            if (guardedReply && guardedReply.data() == currentReply)
+                incomingFile.take(guardedReply.data());
+        });
+    }
+
     const WatchdogIntervals intervals = watchdogIntervalsFor(status);
     requestTimeoutTimer.start(intervals.requestMs);
     stallTimeoutTimer.start(intervals.stallMs);
@@ -85,6 +93,7 @@ void Downloader::downloadNextFile()
     retryingCurrentFile = false;
     currentFilePath = path;
 
+    incomingFile.begin(Tools::getFilesDir());
     fileRequestTimer.restart();
     speedWindowTimer.invalidate();
     currentFileBytes = 0;

@@ -11,7 +11,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QNetworkReply>
-#include <QSaveFile>
 
 namespace {
 
@@ -51,11 +50,16 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     const QString relativePath = relativeUrlPath(reply->request().url().toString(),
                                                  replyRepository(reply));
     const QString savePath = filesDir + relativePath;
-    const QByteArray body = reply->readAll();
+    // Most of the body was written aside while it arrived (IncomingFile).
+    const bool current = reply == currentReply;
+    if (!current)
+        incomingFile.begin(filesDir);
+    const qint64 bodySize = incomingFile.size() + reply->bytesAvailable();
     qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 relativePath=%2 bytes=%3 savePath=%4")
-                              .arg(urlText, relativePath, QString::number(body.size()), savePath);
+                              .arg(urlText, relativePath, QString::number(bodySize), savePath);
 
     if (!liesInside(savePath, filesDir)) {
+        incomingFile.discard();
         stopWithError(couldNotWriteText(urlText, savePath));
         return;
     }
@@ -70,20 +74,9 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     QFile saveDirDevice(saveDir);
     applyFullAccessPermissions(saveDirDevice);
 
-    // Written aside and renamed into place: a failed write never leaves a truncated file
-    // where the old one was.
-    QSaveFile file(savePath);
-    if (!file.open(QIODevice::WriteOnly)) {
-        stopWithError(couldNotWriteText(urlText, savePath));
-        return;
-    }
-    if (file.write(body) != body.size()) {
-        file.cancelWriting();
-        stopWithError(couldNotWriteText(urlText, savePath));
-        return;
-    }
-    applyFullAccessPermissions(file);
-    if (!file.commit()) {
+    // Renamed into place: a failed write never leaves a truncated file where the old one was.
+    if (!incomingFile.finish(reply) || !incomingFile.moveTo(savePath)) {
+        incomingFile.discard();
         stopWithError(couldNotWriteText(urlText, savePath));
         return;
     }

@@ -56,11 +56,14 @@ void Downloader::handleManifestReply(QNetworkReply *reply)
 
 void Downloader::handleFileReply(QNetworkReply *reply)
 {
-    logReplyDetails(QStringLiteral("download"), reply);
+    const bool current = reply == currentReply;
+    logReplyDetails(QStringLiteral("download"), reply, current ? incomingFile.size() : 0);
     if (reply->error() == QNetworkReply::NoError) {
         installDownloadedFile(reply);
         return;
     }
+    if (current)
+        incomingFile.discard();
 
     if (reply->property("abortReason").toString() == QLatin1String("slow-mirror")
         && handleSlowMirrorReply(reply)) {

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Full update: 512 MiB in 200 files from nginx over HTTPS on loopback. The starter's time
+# from the first file request to "All queued files downloaded successfully", against curl
+# fetching the same URLs one after another over one connection and writing them to disk.
+source "$(dirname "$0")/lib.sh"
+bench_setup
+count=${BENCH_FILES:-200}
+size=$(( (512 << 20) / count ))
+source=$bench_work/full-source
+make_source "$source" "$count" "$size"
+build_repository "$source" "$bench_work/full-repo"
+start_nginx "$bench_work/full-repo"
+
+base=https://127.0.0.1:${bench_ports[0]}/
+paths="$(cd "$source" && find data updates -type f | sort) runtime/jre-linux-64.zip"
+curl_args=()
+for path in $paths; do
+    curl_args+=(-o "$bench_work/curl-out/$path" "$base$path")
+done
+
+starter_times=() curl_times=()
+for _ in $(seq "$runs"); do
+    home=$bench_work/full-home
+    rm -rf "$home"; mkdir -p "$home"
+    log=$(run_starter "$home")
+    start=$(log_ms "$log" "[Download] Starting request")
+    # The runtime zip comes last; its extraction is not part of this figure.
+    end=$(log_ms "$log" "[Download] Completed file response url=${base}runtime/")
+    starter_times+=($((end - start)))
+
+    rm -rf "$bench_work/curl-out"
+    t0=$(now_ms)
+    curl -s --fail --http2 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
+    curl_times+=($(( $(now_ms) - t0 )))
+done
+s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
+echo "full update: starter ${s} ms, curl ${c} ms, ratio $(ratio "$s" "$c") (goal <= 1.20; ${count} files, $((count * size >> 20)) MiB, $(nproc) cores, runs: ${starter_times[*]} / ${curl_times[*]})"

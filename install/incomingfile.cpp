@@ -1,0 +1,96 @@
+#include "install/incomingfile.h"
+
+#include "install/permissions.h"
+#include "install/replacingfile.h"
+
+#include <QNetworkReply>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
+
+IncomingFile::IncomingFile() = default;
+IncomingFile::~IncomingFile() = default;
+
+void IncomingFile::begin(const QString &filesDir)
+{
+    discard();
+    directory = filesDir;
+}
+
+void IncomingFile::discard()
+{
+    file.reset();  // removes the temporary file
+    bytesTaken = 0;
+    failed = false;
+}
+
+bool IncomingFile::write(const QByteArray &piece)
+{
+    bytesTaken += piece.size();
+    if (failed || piece.isEmpty())
+        return !failed;
+    if (!file) {
+        file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
+        if (!file->open()) {
+            failed = true;
+            return false;
+        }
+    }
+    if (file->write(piece) != piece.size())
+        failed = true;
+    return !failed;
+}
+
+void IncomingFile::take(QNetworkReply *reply)
+{
+    write(reply->readAll());
+}
+
+bool IncomingFile::finish(QNetworkReply *reply)
+{
+    while (reply->bytesAvailable() > 0) {
+        if (!write(reply->read(1 << 20)))
+            return false;
+    }
+    if (!file && !failed) {
+        // An empty body still makes a file.
+        file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
+        failed = !file->open();
+    }
+    return !failed && file->flush();
+}
+
+bool IncomingFile::moveTo(const QString &savePath)
+{
+    if (!file || failed)
+        return false;
+    applyFullAccessPermissions(*file);
+    const QString temporaryPath = file->fileName();
+    file->close();
+    std::error_code failure;
+    std::filesystem::rename(std::filesystem::path(temporaryPath.toStdU16String()),
+                            std::filesystem::path(savePath.toStdU16String()), failure);
+    if (!failure) {
+        file->setAutoRemove(false);
+        file.reset();
+        return true;
+    }
+    // The target lies on another file system (a folder mounted inside the files
+    // directory): copy it into place there instead.
+    if (!file->open())
+        return false;
+    ReplacingFile target(savePath);
+    if (!target.open())
+        return false;
+    while (!file->atEnd()) {
+        const QByteArray piece = file->read(1 << 20);
+        if (target.write(piece) != piece.size())
+            return false;
+    }
+    applyFullAccessPermissions(target);
+    if (!target.commit())
+        return false;
+    file.reset();
+    return true;
+}
