@@ -11,6 +11,9 @@ Downloader::Downloader(QObject *parent)
     connect(&manager, &QNetworkAccessManager::finished, this, &Downloader::onFilesReceived);
     requestTimeoutTimer.setSingleShot(true);
     stallTimeoutTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5% early: 11.4 s instead of 12 s.
+    requestTimeoutTimer.setTimerType(Qt::PreciseTimer);
+    stallTimeoutTimer.setTimerType(Qt::PreciseTimer);
     connect(&requestTimeoutTimer, &QTimer::timeout, this,
             [this] { abortCurrentRequest(QStringLiteral("request-timeout")); });
     connect(&stallTimeoutTimer, &QTimer::timeout, this,

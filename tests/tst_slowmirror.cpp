@@ -99,8 +99,9 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
     QCOMPARE(run.finishedCount(), 1);
     QCOMPARE(requestOrder(repository.log),
              (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("reserve:b.bin")}));
-    const qint64 judgedAfter = repository.log.requests[2].atMs - repository.log.requests[1].atMs;
-    QVERIFY2(judgedAfter >= 5000 && judgedAfter < 7000, qPrintable(QString::number(judgedAfter)));
+    const qint64 judgedAfter = run.log.timeOf(QStringLiteral("Probing another mirror."))
+                               - run.log.timeOf(QStringLiteral("[Network] file request GET"));
+    QVERIFY2(judgedAfter >= 5000 && judgedAfter < 6500, qPrintable(QString::number(judgedAfter)));
 
     const QStringList warnings = run.log.linesContaining(QStringLiteral("[Network] Download mirror is slower than 500.0 KB/s. Probing another mirror. base=")
                                                          + FILES_REPOSITORY_PRIMARY + QStringLiteral(" speedKBps="));

@@ -19,7 +19,6 @@ private slots:
 
 private:
     QJsonArray serveOneFile();
-    qint64 secondsBetweenMirrors(const QString &path) const;
 
     TestRepository repository{TEST_PORT_BASE};
 };
@@ -37,21 +36,6 @@ QJsonArray tst_Watchdogs::serveOneFile()
     repository.setManifest(manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
                                                     {QStringLiteral("files"), files}}));
     return files;
-}
-
-// Milliseconds from the primary's request for path to the reserve's.
-qint64 tst_Watchdogs::secondsBetweenMirrors(const QString &path) const
-{
-    qint64 primaryAt = -1;
-    for (const RecordedRequest &request : repository.log.requests) {
-        if (request.path != path)
-            continue;
-        if (request.mirror == QLatin1String("primary") && primaryAt < 0)
-            primaryAt = request.atMs;
-        if (request.mirror == QLatin1String("reserve") && primaryAt >= 0)
-            return request.atMs - primaryAt;
-    }
-    return -1;
 }
 
 void tst_Watchdogs::manifestStillTricklingIsAbortedAtTwelveSeconds()
@@ -73,8 +57,9 @@ void tst_Watchdogs::manifestStillTricklingIsAbortedAtTwelveSeconds()
                                            .arg(FILES_REPOSITORY_PRIMARY)),
              qPrintable(aborts.first()));
     QVERIFY(aborts.first().endsWith(QStringLiteral(" repository=") + FILES_REPOSITORY_PRIMARY));
-    const qint64 elapsed = secondsBetweenMirrors(manifestPathForThisMachine());
-    QVERIFY2(elapsed >= 11900 && elapsed < 14000, qPrintable(QString::number(elapsed)));
+    const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
+                           - run.log.timeOf(QStringLiteral("[Network] manifest request GET"));
+    QVERIFY2(elapsed >= 11900 && elapsed < 13500, qPrintable(QString::number(elapsed)));
     QVERIFY(!run.log.linesContaining(QStringLiteral("[Network] manifest-retry request GET url=") + FILES_REPOSITORY_RESERVE).isEmpty());
 }
 
@@ -95,8 +80,9 @@ void tst_Watchdogs::fileWithoutProgressStallsAfterTwelveSeconds()
     QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to stall-timeout url=%1slow.bin")
                                            .arg(FILES_REPOSITORY_PRIMARY)),
              qPrintable(aborts.first()));
-    const qint64 elapsed = secondsBetweenMirrors(QStringLiteral("slow.bin"));
-    QVERIFY2(elapsed >= 11900 && elapsed < 14000, qPrintable(QString::number(elapsed)));
+    const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
+                           - run.log.timeOf(QStringLiteral("[Network] file request GET"));
+    QVERIFY2(elapsed >= 11900 && elapsed < 13500, qPrintable(QString::number(elapsed)));
     QVERIFY(usingReserve);
 }
 
@@ -128,8 +114,9 @@ void tst_Watchdogs::progressWithoutBytesTimesOutAtFortyFiveSeconds()
     QCOMPARE(aborts.size(), 1);
     QVERIFY2(aborts.first().contains(QStringLiteral("due to request-timeout url=%1slow.bin").arg(FILES_REPOSITORY_PRIMARY)),
              qPrintable(aborts.first()));
-    const qint64 elapsed = secondsBetweenMirrors(QStringLiteral("slow.bin"));
-    QVERIFY2(elapsed >= 44900 && elapsed < 47000, qPrintable(QString::number(elapsed)));
+    const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
+                           - run.log.timeOf(QStringLiteral("[Network] file request GET"));
+    QVERIFY2(elapsed >= 44900 && elapsed < 46500, qPrintable(QString::number(elapsed)));
 }
 
 QTEST_GUILESS_MAIN(tst_Watchdogs)

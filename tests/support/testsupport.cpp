@@ -6,6 +6,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -31,6 +32,8 @@ namespace {
 
 QMutex recordedMutex;
 QStringList recordedLines;
+QList<qint64> recordedTimes;
+QElapsedTimer recorderClock;
 QtMessageHandler handlerBeforeRecorder = nullptr;
 
 void recordMessage(QtMsgType type, const QMessageLogContext &context, const QString &message)
@@ -38,6 +41,7 @@ void recordMessage(QtMsgType type, const QMessageLogContext &context, const QStr
     {
         QMutexLocker locker(&recordedMutex);
         recordedLines.append(message);
+        recordedTimes.append(recorderClock.elapsed());
     }
     if (qEnvironmentVariableIsSet("STARTER_TEST_VERBOSE") && handlerBeforeRecorder)
         handlerBeforeRecorder(type, context, message);
@@ -77,10 +81,22 @@ int LogRecorder::indexOf(const QString &text, int from) const
     return -1;
 }
 
+qint64 LogRecorder::timeOf(const QString &text) const
+{
+    QMutexLocker locker(&recordedMutex);
+    for (qsizetype i = 0; i < recordedLines.size(); ++i) {
+        if (recordedLines.at(i).contains(text))
+            return recordedTimes.at(i);
+    }
+    return -1;
+}
+
 void LogRecorder::clear()
 {
     QMutexLocker locker(&recordedMutex);
     recordedLines.clear();
+    recordedTimes.clear();
+    recorderClock.start();
 }
 
 TemporaryHome::TemporaryHome()

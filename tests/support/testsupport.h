@@ -30,6 +30,8 @@ public:
     QStringList lines() const;
     QStringList linesContaining(const QString &text) const;
     int indexOf(const QString &text, int from = 0) const;
+    // Milliseconds from the recorder's start to the first line containing text, or -1.
+    qint64 timeOf(const QString &text) const;
     void clear();
 };
 
