@@ -2,8 +2,11 @@
 # by nginx, workload trees, and timings read from the session log.
 set -euo pipefail
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-bench_build=$bench_root/build-bench
-bench_work=${BENCH_WORK:-$bench_build/work}
+# BENCH_SOURCE and BENCH_BUILD measure another checkout (say, an older commit) with the
+# same scripts and workloads.
+bench_source=${BENCH_SOURCE:-$bench_root}
+bench_build=${BENCH_BUILD:-$bench_root/build-bench}
+bench_work=${BENCH_WORK:-$bench_root/build-bench/work}
 bench_ports=(24631 24632 24633)
 runs=${BENCH_RUNS:-5}
 mkdir -p "$bench_work"
@@ -23,14 +26,16 @@ bench_setup() {
                 -extfile server.ext -out server.pem 2>/dev/null
         )
     fi
-    cmake -S "$bench_root" -B "$bench_build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+    cmake -S "$bench_source" -B "$bench_build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
         -DFILES_REPOSITORY_PRIMARY="https://127.0.0.1:${bench_ports[0]}/" \
         -DFILES_REPOSITORY_RESERVE="https://127.0.0.1:${bench_ports[1]}/" \
         -DFILES_REPOSITORY_BACKUP="https://127.0.0.1:${bench_ports[2]}/" \
         -DWEBSITE_URL="https://127.0.0.1:${bench_ports[0]}/site/" \
         -DREPOSITORY_CA_FILE="$ca/ca.pem" >/dev/null
     cmake --build "$bench_build" >/dev/null
-    cmake --build "$bench_build" --target minimal_window >/dev/null
+    if [[ -f $bench_source/bench/CMakeLists.txt ]]; then
+        cmake --build "$bench_build" --target minimal_window >/dev/null
+    fi
 }
 
 # make_source DIR COUNT SIZE: COUNT files of SIZE random bytes, plus the demo launcher JAR.

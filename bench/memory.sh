@@ -12,7 +12,7 @@ runtime=$bench_work/big-runtime
 if [[ ! -f $runtime.complete ]]; then
     rm -rf "$runtime"
     cp -a "$bench_build/demo/java-runtime" "$runtime"
-    head -c $((212 << 20)) /dev/urandom > "$runtime/lib/filler.bin"
+    head -c $((241 << 20)) /dev/urandom > "$runtime/lib/filler.bin"
     touch "$runtime.complete"
 fi
 source=$bench_work/memory-source
@@ -47,5 +47,5 @@ fi
 i=$(median "${installs[@]}") c=$(median "${checks[@]}")
 archive_mib=$((archive_bytes >> 20))
 echo "memory: install of a ${archive_mib} MiB runtime archive peaks at $((i >> 10)) MiB (goal < $((archive_mib + 64)) MiB, ratio to the archive $(ratio "$i" $((archive_bytes >> 10))));" \
-     "its up-to-date check $((c >> 10)) MiB (largest file $((212)) MiB; goal < 64 MiB)" \
+     "its up-to-date check $((c >> 10)) MiB (largest file 241 MiB; goal < 64 MiB)" \
      "${big_checks:+; 2,000-file check $(( $(median "${big_checks[@]}") >> 10 )) MiB}" "($(nproc) cores)"
