@@ -26,8 +26,8 @@ void showBox(BoxKind kind, const QString &title, const QString &text)
         boxHandler()({kind, title, text});
         return;
     }
-    const QMessageBox::Icon icon = kind == BoxKind::Critical ? QMessageBox::Critical
-                                                             : QMessageBox::Warning;
+    const QMessageBox::Icon icon
+            = kind == BoxKind::Critical ? QMessageBox::Critical : QMessageBox::Warning;
     QMessageBox box(icon, title, text, QMessageBox::Ok);
     box.exec();
 }

@@ -45,8 +45,8 @@ QString levelWord(QtMsgType type)
 QString contextSuffix(const QMessageLogContext &context)
 {
     if (context.file && context.line > 0)
-        return QStringLiteral(" [%1:%2]").arg(QString::fromUtf8(context.file),
-                                              QString::number(context.line));
+        return QStringLiteral(" [%1:%2]")
+                .arg(QString::fromUtf8(context.file), QString::number(context.line));
     if (context.category && std::strcmp(context.category, "default") != 0)
         return QStringLiteral(" [%1]").arg(QString::fromUtf8(context.category));
     return QString();
@@ -78,14 +78,14 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     // One pass, so a "%1" inside the message or the category stays as it is.
     return QStringLiteral("%1 [%2] [tid=%3]%4 %5")
-        .arg(timestamp(when), levelWord(type), QString::number(threadId, 16),
-             contextSuffix(context), message);
+            .arg(timestamp(when), levelWord(type), QString::number(threadId, 16),
+                 contextSuffix(context), message);
 }
 
 void removeOldLogs(const QString &dir, int keep)
 {
-    const QFileInfoList logs = QDir(dir).entryInfoList({QStringLiteral("run-*.log")}, QDir::Files,
-                                                       QDir::Time);
+    const QFileInfoList logs
+            = QDir(dir).entryInfoList({QStringLiteral("run-*.log")}, QDir::Files, QDir::Time);
     for (qsizetype i = keep; i < logs.size(); ++i)
         QFile::remove(logs.at(i).absoluteFilePath());
 }
@@ -101,9 +101,9 @@ bool initialize()
         QDir().mkpath(dir);
 
     const QString name = QStringLiteral("run-%1-%2.log")
-                             .arg(QDateTime::currentDateTime().toString(
-                                      QStringLiteral("yyyyMMdd-HHmmss-zzz")),
-                                  QString::number(QCoreApplication::applicationPid()));
+                                 .arg(QDateTime::currentDateTime().toString(
+                                              QStringLiteral("yyyyMMdd-HHmmss-zzz")),
+                                      QString::number(QCoreApplication::applicationPid()));
     currentLogFilePath = dir + QLatin1Char('/') + name;
     logFile.setFileName(currentLogFilePath);
     if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {

@@ -22,30 +22,31 @@ int main(int argc, char *argv[])
             QApplication::installTranslator(&translator);
             languageTag = QStringLiteral("ru");
         } else {
-            qWarning().noquote()
-                << QStringLiteral("[Language] Failed to load embedded Russian translation");
+            qWarning().noquote() << QStringLiteral(
+                    "[Language] Failed to load embedded Russian translation");
         }
     }
 
     if (Logger::initialize()) {
-        qDebug().noquote() << QStringLiteral("[Log] Session log started: %1").arg(Logger::logFilePath());
+        qDebug().noquote()
+                << QStringLiteral("[Log] Session log started: %1").arg(Logger::logFilePath());
         qDebug().noquote() << QStringLiteral("[App] name=%1 pid=%2 executable=%3")
-                                  .arg(QApplication::applicationName(),
-                                       QString::number(QApplication::applicationPid()),
-                                       QApplication::applicationFilePath());
+                                      .arg(QApplication::applicationName(),
+                                           QString::number(QApplication::applicationPid()),
+                                           QApplication::applicationFilePath());
         qDebug().noquote() << QStringLiteral("[App] arguments=%1")
-                                  .arg(QApplication::arguments().join(QStringLiteral(" | ")));
+                                      .arg(QApplication::arguments().join(QStringLiteral(" | ")));
         qDebug().noquote() << QStringLiteral("[App] filesDir=%1").arg(Tools::getFilesDir());
     }
     qDebug().noquote() << QStringLiteral("[Language] System UI language: %1").arg(languageTag);
 
     QObject::connect(
-        &application, &QCoreApplication::aboutToQuit, &application,
-        [] {
-            qDebug().noquote() << QStringLiteral("[App] aboutToQuit");
-            Logger::shutdown();
-        },
-        Qt::DirectConnection);
+            &application, &QCoreApplication::aboutToQuit, &application,
+            [] {
+                qDebug().noquote() << QStringLiteral("[App] aboutToQuit");
+                Logger::shutdown();
+            },
+            Qt::DirectConnection);
 
     // Before the window exists, because building it sends the first request.
     Tools::trustRepositoryCertificates();

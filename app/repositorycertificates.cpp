@@ -16,7 +16,8 @@ int trustRepositoryCertificates()
         return 0;
     const QList<QSslCertificate> certificates = QSslCertificate::fromDevice(&pem, QSsl::Pem);
     if (certificates.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("[Network] Embedded repository CA file holds no certificate");
+        qWarning().noquote() << QStringLiteral(
+                "[Network] Embedded repository CA file holds no certificate");
         return 0;
     }
     // addCaCertificates() would switch off the on-demand loading of the system store,

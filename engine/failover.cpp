@@ -50,13 +50,15 @@ void Downloader::retryCurrentFileOnMirror(const QNetworkReply *reply, const QStr
     // The URL the request was made for: after a redirect reply->url() names another host,
     // which says nothing about the file's place in the repository.
     const QString requestedUrl = reply ? reply->request().url().toString() : QString();
-    qWarning().noquote()
-        << QStringLiteral("[Network] Switching download source. reason=%1 failedUrl=%2 oldBase=%3 newBase=%4")
-               .arg(reason, reply ? reply->url().toString() : QStringLiteral("<null>"), oldBase,
-                    currentRepository);
+    qWarning().noquote() << QStringLiteral("[Network] Switching download source. reason=%1 "
+                                           "failedUrl=%2 oldBase=%3 newBase=%4")
+                                    .arg(reason,
+                                         reply ? reply->url().toString() : QStringLiteral("<null>"),
+                                         oldBase, currentRepository);
 
     const QString newBase = currentRepository;
-    if (!oldBase.isEmpty() && !newBase.isEmpty() && oldBase != newBase && !downloadQueue.isEmpty()) {
+    if (!oldBase.isEmpty() && !newBase.isEmpty() && oldBase != newBase
+        && !downloadQueue.isEmpty()) {
         QQueue<QUrl> rewritten;
         for (const QUrl &url : std::as_const(downloadQueue)) {
             const QString text = url.toString();
@@ -66,17 +68,18 @@ void Downloader::retryCurrentFileOnMirror(const QNetworkReply *reply, const QStr
             else
                 rewritten.enqueue(url);
         }
-        qDebug().noquote()
-            << QStringLiteral("[Network] Rewrote queued download URLs for active mirror. oldBase=%1 newBase=%2 queuedFiles=%3")
-                   .arg(oldBase, newBase, QString::number(rewritten.size()));
+        qDebug().noquote() << QStringLiteral("[Network] Rewrote queued download URLs for active "
+                                             "mirror. oldBase=%1 newBase=%2 queuedFiles=%3")
+                                      .arg(oldBase, newBase, QString::number(rewritten.size()));
         downloadQueue = rewritten;
     }
 
     if (reply) {
         QUrl retryUrl(requestedUrl, QUrl::TolerantMode);
         if (!oldBase.isEmpty() && !currentRepository.isEmpty() && requestedUrl.startsWith(oldBase))
-            retryUrl = QUrl(appendUrlPath(currentRepository, relativeUrlPath(requestedUrl, oldBase)),
-                            QUrl::TolerantMode);
+            retryUrl
+                    = QUrl(appendUrlPath(currentRepository, relativeUrlPath(requestedUrl, oldBase)),
+                           QUrl::TolerantMode);
         prependRetryUrl(downloadQueue, retryUrl);
     }
 

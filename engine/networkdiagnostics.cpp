@@ -60,12 +60,16 @@ void logReplyDetails(const QString &kind, const QNetworkReply *reply, qint64 byt
         return;
     }
     const QString host = reply->url().host(QUrl::FullyDecoded);
-    qDebug().noquote()
-        << QStringLiteral("[Network] %1 response url=%2 host=%3 ips=%4 http=%5 reason=%6 "
-                          "error=%7 errorString=%8 bytesAvailable=%9 headers=%10")
-               .arg(kind, reply->url().toString(), host, resolvedHostAddressesForLog(host),
-                    attributeOrNotAvailable(reply, QNetworkRequest::HttpStatusCodeAttribute),
-                    attributeOrNotAvailable(reply, QNetworkRequest::HttpReasonPhraseAttribute),
-                    QString::number(int(reply->error())), reply->errorString(),
-                    QString::number(bytesTakenEarlier + reply->bytesAvailable()), headersForLog(reply));
+    qDebug().noquote() << QStringLiteral(
+                                  "[Network] %1 response url=%2 host=%3 ips=%4 http=%5 reason=%6 "
+                                  "error=%7 errorString=%8 bytesAvailable=%9 headers=%10")
+                                  .arg(kind, reply->url().toString(), host,
+                                       resolvedHostAddressesForLog(host),
+                                       attributeOrNotAvailable(
+                                               reply, QNetworkRequest::HttpStatusCodeAttribute),
+                                       attributeOrNotAvailable(
+                                               reply, QNetworkRequest::HttpReasonPhraseAttribute),
+                                       QString::number(int(reply->error())), reply->errorString(),
+                                       QString::number(bytesTakenEarlier + reply->bytesAvailable()),
+                                       headersForLog(reply));
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr qint64 speedWindowMs = 499;        // a window must last longer than this
-constexpr qint64 judgementDelayMs = 4999;    // a mirror is judged only after this
-constexpr qint64 slowThreshold = 512000;     // 500 KiB/s; slower is slow
+constexpr qint64 speedWindowMs = 499;     // a window must last longer than this
+constexpr qint64 judgementDelayMs = 4999; // a mirror is judged only after this
+constexpr qint64 slowThreshold = 512000;  // 500 KiB/s; slower is slow
 
 } // namespace
 
@@ -53,10 +53,10 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         if (average < slowThreshold) {
             slowMirrorSpeeds.insert(base, average);
             qWarning().noquote()
-                << QStringLiteral("[Network] Download mirror is slower than %1 KB/s. Probing "
-                                  "another mirror. base=%2 speedKBps=%3 elapsedMs=%4 bytes=%5")
-                       .arg(speedForLog(slowThreshold), base, speedForLog(average),
-                            QString::number(requestMs), QString::number(bytesReceived));
+                    << QStringLiteral("[Network] Download mirror is slower than %1 KB/s. Probing "
+                                      "another mirror. base=%2 speedKBps=%3 elapsedMs=%4 bytes=%5")
+                               .arg(speedForLog(slowThreshold), base, speedForLog(average),
+                                    QString::number(requestMs), QString::number(bytesReceived));
             emitDownloadDetails(DownloadDetailState::SlowProbingMirror, average);
             // The reply finishes inside this call and its handling issues the retry;
             // nothing of this report may be used afterwards.
@@ -65,8 +65,8 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         }
     }
 
-    const float progress = totalBytes > 0 ? float(double(downloadedBytes) / double(totalBytes))
-                                          : 0.0f;
+    const float progress
+            = totalBytes > 0 ? float(double(downloadedBytes) / double(totalBytes)) : 0.0f;
     emit onProgressChanged(progress, currentReply);
     emitDownloadDetails(DownloadDetailState::Downloading, -1);
 }
@@ -117,10 +117,11 @@ bool Downloader::handleSlowMirrorReply(const QNetworkReply *reply)
     retryingCurrentFile = true;
     fastestMirrorChosen = true;
     qWarning().noquote()
-        << QStringLiteral("[Network] All download mirrors are slower than %1 KB/s. Using fastest "
-                          "mirror. bestBase=%2 bestSpeedKBps=%3 testedMirrors=%4 lastBase=%5")
-               .arg(speedForLog(slowThreshold), bestBase, speedForLog(bestSpeed),
-                    QString::number(slowMirrorSpeeds.size()), lastBase);
+            << QStringLiteral(
+                       "[Network] All download mirrors are slower than %1 KB/s. Using fastest "
+                       "mirror. bestBase=%2 bestSpeedKBps=%3 testedMirrors=%4 lastBase=%5")
+                       .arg(speedForLog(slowThreshold), bestBase, speedForLog(bestSpeed),
+                            QString::number(slowMirrorSpeeds.size()), lastBase);
     retryCurrentFileOnMirror(reply, bestBase, QStringLiteral("best-slow-mirror"), false);
     downloadNextFile();
     return true;

@@ -2,7 +2,8 @@
 
 QString processorWordFor(const QString &cpuArchitecture)
 {
-    return cpuArchitecture == QLatin1String("arm64") ? QStringLiteral("arm64") : QStringLiteral("64");
+    return cpuArchitecture == QLatin1String("arm64") ? QStringLiteral("arm64")
+                                                     : QStringLiteral("64");
 }
 
 QString manifestPathFor(const QString &os, const QString &cpuArchitecture, quint32 stamp)
@@ -20,7 +21,8 @@ QString launcherSourceFor(const QString &os, const QString &cpuArchitecture)
         platform = QStringLiteral("win");
     else if (os == QLatin1String("macos"))
         platform = QStringLiteral("macos");
-    return QStringLiteral("updates/jar-%1-%2/Launcher.jar").arg(platform, processorWordFor(cpuArchitecture));
+    return QStringLiteral("updates/jar-%1-%2/Launcher.jar")
+            .arg(platform, processorWordFor(cpuArchitecture));
 }
 
 } // namespace Tools

@@ -31,9 +31,10 @@ WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
 void Downloader::startRequest(QNetworkRequest request, const char *stage)
 {
     const QString host = request.url().host(QUrl::FullyDecoded);
-    qDebug().noquote() << QStringLiteral("[Network] %1 request GET url=%2 repository=%3 host=%4 ips=%5")
-                              .arg(QLatin1String(stage), request.url().toString(),
-                                   currentRepository, host, resolvedHostAddressesForLog(host));
+    qDebug().noquote() << QStringLiteral(
+                                  "[Network] %1 request GET url=%2 repository=%3 host=%4 ips=%5")
+                                  .arg(QLatin1String(stage), request.url().toString(),
+                                       currentRepository, host, resolvedHostAddressesForLog(host));
 
     QNetworkReply *reply = manager.get(request);
     currentReply = reply;
@@ -59,10 +60,11 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
     const WatchdogIntervals intervals = watchdogIntervalsFor(status);
     requestTimeoutTimer.start(intervals.requestMs);
     stallTimeoutTimer.start(intervals.stallMs);
-    qDebug().noquote() << QStringLiteral("[Network] Timers armed requestTimeoutMs=%1 stallTimeoutMs=%2 stage=%3")
-                              .arg(QString::number(intervals.requestMs),
-                                   QString::number(intervals.stallMs),
-                                   QLatin1String(intervals.stage));
+    qDebug().noquote()
+            << QStringLiteral(
+                       "[Network] Timers armed requestTimeoutMs=%1 stallTimeoutMs=%2 stage=%3")
+                       .arg(QString::number(intervals.requestMs),
+                            QString::number(intervals.stallMs), QLatin1String(intervals.stage));
 
     emitDownloadDetails(status == DownloadStatus::Checking ? DownloadDetailState::Checking
                                                            : DownloadDetailState::Connecting,
@@ -76,7 +78,8 @@ void Downloader::onRequestProgress(const QNetworkReply *reply, qint64 bytesRecei
     if (stallTimeoutTimer.isActive())
         stallTimeoutTimer.start(stallTimeoutTimer.interval());
     // For files the request watchdog only bounds the wait for the first byte.
-    if (status == DownloadStatus::Downloading && bytesReceived > 0 && requestTimeoutTimer.isActive())
+    if (status == DownloadStatus::Downloading && bytesReceived > 0
+        && requestTimeoutTimer.isActive())
         requestTimeoutTimer.stop();
 }
 
@@ -101,7 +104,7 @@ void Downloader::downloadNextFile()
     bytesPerSecond = 0;
 
     qDebug().noquote() << QStringLiteral("[Download] Starting request url=%1 remainingQueue=%2")
-                              .arg(url.toString(), QString::number(downloadQueue.size()));
+                                  .arg(url.toString(), QString::number(downloadQueue.size()));
     startRequest(QNetworkRequest(url), "file");
 }
 
@@ -110,9 +113,10 @@ void Downloader::abortCurrentRequest(const QString &reason)
     if (!currentReply)
         return;
     QNetworkReply *reply = currentReply;
-    qWarning().noquote() << QStringLiteral("[Network] Aborting current request due to %1 url=%2 repository=%3")
-                                .arg(reason, reply->url().toString(),
-                                     reply->property("requestRepository").toString());
+    qWarning().noquote()
+            << QStringLiteral("[Network] Aborting current request due to %1 url=%2 repository=%3")
+                       .arg(reason, reply->url().toString(),
+                            reply->property("requestRepository").toString());
     // Set before the abort: the reply finishes inside abort() and its handling reads it.
     reply->setProperty("abortReason", reason);
     reply->abort();

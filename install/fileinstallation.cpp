@@ -36,7 +36,7 @@ QString couldNotWriteText(const QString &urlText, const QString &savePath)
 {
     return Downloader::tr("Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n"
                           "Antivirus software is often the cause; try disabling it temporarily.")
-        .arg(urlText, savePath);
+            .arg(urlText, savePath);
 }
 
 } // namespace
@@ -47,16 +47,17 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     const QString urlText = reply->url().toString();
     // The file's place comes from the URL the request was made for, so a mirror that
     // redirects elsewhere still fills the manifest path.
-    const QString relativePath = relativeUrlPath(reply->request().url().toString(),
-                                                 replyRepository(reply));
+    const QString relativePath
+            = relativeUrlPath(reply->request().url().toString(), replyRepository(reply));
     const QString savePath = filesDir + relativePath;
     // Most of the body was written aside while it arrived (IncomingFile).
     const bool current = reply == currentReply;
     if (!current)
         incomingFile.begin(filesDir);
     const qint64 bodySize = incomingFile.size() + reply->bytesAvailable();
-    qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 relativePath=%2 bytes=%3 savePath=%4")
-                              .arg(urlText, relativePath, QString::number(bodySize), savePath);
+    qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 "
+                                         "relativePath=%2 bytes=%3 savePath=%4")
+                                  .arg(urlText, relativePath, QString::number(bodySize), savePath);
 
     if (!liesInside(savePath, filesDir)) {
         incomingFile.discard();
@@ -68,7 +69,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     if (!QDir().mkpath(saveDir)) {
         stopWithError(tr("Could not create the directory:\n%1\n\nAntivirus software is often the "
                          "cause; try disabling it temporarily.")
-                          .arg(saveDir));
+                              .arg(saveDir));
         return;
     }
     QFile saveDirDevice(saveDir);
@@ -86,13 +87,14 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         const bool jvmArchive = isRuntimeArchiveName(relativePath);
         QString destination = saveDir;
         qDebug().noquote() << QStringLiteral("[Archive] Detected archive file=%1 jvmArchive=%2")
-                                  .arg(savePath, jvmArchive ? QStringLiteral("true")
-                                                            : QStringLiteral("false"));
+                                      .arg(savePath, jvmArchive ? QStringLiteral("true")
+                                                                : QStringLiteral("false"));
         if (jvmArchive) {
             destination = filesDir + QStringLiteral("updates/java");
             QDir runtimeDir(destination);
             if (runtimeDir.exists() && !runtimeDir.removeRecursively()) {
-                stopWithError(tr("Could not remove the outdated JVM directory:\n%1").arg(destination));
+                stopWithError(
+                        tr("Could not remove the outdated JVM directory:\n%1").arg(destination));
                 return;
             }
             if (!QDir().mkpath(destination)) {
@@ -101,24 +103,25 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
             }
         }
         qDebug().noquote() << QStringLiteral("[Archive] Extracting archive=%1 destination=%2")
-                                  .arg(savePath, destination);
+                                      .arg(savePath, destination);
         QString reason;
         if (extractZipArchive(savePath, destination, &reason)) {
             QFile::remove(savePath);
-            qDebug().noquote()
-                << QStringLiteral("[Archive] Extraction completed successfully and source archive removed: %1")
-                       .arg(savePath);
+            qDebug().noquote() << QStringLiteral("[Archive] Extraction completed successfully and "
+                                                 "source archive removed: %1")
+                                          .arg(savePath);
         } else {
-            qWarning().noquote() << QStringLiteral("[Archive] Extraction failed archive=%1 reason=%2")
-                                        .arg(savePath, reason);
+            qWarning().noquote() << QStringLiteral(
+                                            "[Archive] Extraction failed archive=%1 reason=%2")
+                                            .arg(savePath, reason);
             Interaction::showBox(Interaction::BoxKind::Warning, tr("Error"),
                                  tr("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                                     .arg(savePath, destination));
+                                         .arg(savePath, destination));
         }
         if (jvmArchive) {
             Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
-            qDebug() << "[JVM] Extracted to:" << destination << "  Set JVM path:"
-                     << filesDir + QStringLiteral("updates/java/bin/java");
+            qDebug() << "[JVM] Extracted to:" << destination
+                     << "  Set JVM path:" << filesDir + QStringLiteral("updates/java/bin/java");
         }
     }
 

@@ -20,7 +20,7 @@ void IncomingFile::begin(const QString &filesDir)
 
 void IncomingFile::discard()
 {
-    file.reset();  // removes the temporary file
+    file.reset(); // removes the temporary file
     bytesTaken = 0;
     failed = false;
 }

@@ -88,7 +88,8 @@ void removeOldRuntimeDirectory(const QString &jvmDir)
 
 void Downloader::evaluateManifest(const QByteArray &body)
 {
-    qDebug().noquote() << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
+    qDebug().noquote()
+            << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
     const QJsonObject manifest = QJsonDocument::fromJson(body).object();
 
     const QString version = manifest.value(QLatin1String("version")).toString();
@@ -96,7 +97,7 @@ void Downloader::evaluateManifest(const QByteArray &body)
         Interaction::showBox(Interaction::BoxKind::Warning, tr("Warning"),
                              tr("A critical starter update is available. New version: %1\n\n"
                                 "Download it from:\n%2")
-                                 .arg(version, WEBSITE_URL));
+                                     .arg(version, WEBSITE_URL));
         Interaction::requestExit(0);
         return;
     }
@@ -105,26 +106,30 @@ void Downloader::evaluateManifest(const QByteArray &body)
     Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
 
     const QJsonArray fileList = fileListOf(manifest.value(QLatin1String("files")).toArray());
-    const QJsonArray runtimeList = runtimeListOf(manifest.value(QLatin1String("jvm_files")).toArray(),
-                                                 jvmDir);
-    qDebug().noquote() << QStringLiteral("[Manifest] version=%1 files=%2 jvmFiles=%3 jvmDir=%4 desiredJvmDir=%5")
-                              .arg(version, QString::number(fileList.size()),
-                                   QString::number(runtimeList.size()), jvmDir, desiredJvmDir);
+    const QJsonArray runtimeList
+            = runtimeListOf(manifest.value(QLatin1String("jvm_files")).toArray(), jvmDir);
+    qDebug().noquote()
+            << QStringLiteral(
+                       "[Manifest] version=%1 files=%2 jvmFiles=%3 jvmDir=%4 desiredJvmDir=%5")
+                       .arg(version, QString::number(fileList.size()),
+                            QString::number(runtimeList.size()), jvmDir, desiredJvmDir);
 
     QJsonArray outdatedFiles = Validator::checkFiles(fileList);
     const QJsonArray outdatedJvmEntries = Validator::checkFiles(runtimeList);
     qDebug().noquote() << QStringLiteral("[Manifest] outdatedFiles=%1 outdatedJvmEntries=%2")
-                              .arg(QString::number(outdatedFiles.size()),
-                                   QString::number(outdatedJvmEntries.size()));
+                                  .arg(QString::number(outdatedFiles.size()),
+                                       QString::number(outdatedJvmEntries.size()));
 
     if (!outdatedJvmEntries.isEmpty()) {
         removeOldRuntimeDirectory(jvmDir);
         outdatedFiles.append(manifest.value(QLatin1String("jvm_zip")));
-        qDebug().noquote() << QStringLiteral("[JVM] JVM archive scheduled for download from manifest");
+        qDebug().noquote() << QStringLiteral(
+                "[JVM] JVM archive scheduled for download from manifest");
     }
 
     if (outdatedFiles.isEmpty()) {
-        qDebug().noquote() << QStringLiteral("[Manifest] No downloads required, update finished immediately");
+        qDebug().noquote() << QStringLiteral(
+                "[Manifest] No downloads required, update finished immediately");
         status = DownloadStatus::Finished;
         currentReply = nullptr;
         emit onStatusChanged(DownloadStatus::Finished);
@@ -146,9 +151,11 @@ void Downloader::evaluateManifest(const QByteArray &body)
         totalBytes += size;
         downloadQueue.enqueue(QUrl(urlText, QUrl::TolerantMode));
         qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
-                                  .arg(urlText, QString::number(size), path);
+                                      .arg(urlText, QString::number(size), path);
     }
-    qDebug().noquote() << QStringLiteral("[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
-                              .arg(QString::number(downloadQueue.size()), QString::number(totalBytes));
+    qDebug().noquote() << QStringLiteral(
+                                  "[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
+                                  .arg(QString::number(downloadQueue.size()),
+                                       QString::number(totalBytes));
     downloadNextFile();
 }

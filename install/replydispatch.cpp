@@ -39,8 +39,8 @@ void Downloader::handleManifestReply(QNetworkReply *reply)
 
     if (usingBackup) {
         Interaction::showBox(
-            Interaction::BoxKind::Critical, tr("Error"),
-            tr("Update is unavailable.\nCheck your internet connection or try again later."));
+                Interaction::BoxKind::Critical, tr("Error"),
+                tr("Update is unavailable.\nCheck your internet connection or try again later."));
         Interaction::requestExit(0);
         return;
     }
@@ -78,10 +78,11 @@ void Downloader::handleFileReply(QNetworkReply *reply)
 
     discardCurrentFileProgress();
     if (usingBackup) {
-        const QString text = tr("Download from the backup source failed (error %1).\n\nURL: %2\n\n%3\n\n"
-                                "The application will now exit.")
-                                 .arg(QString::number(int(reply->error())), reply->url().toString(),
-                                      reply->errorString());
+        const QString text
+                = tr("Download from the backup source failed (error %1).\n\nURL: %2\n\n%3\n\n"
+                     "The application will now exit.")
+                          .arg(QString::number(int(reply->error())), reply->url().toString(),
+                               reply->errorString());
         Interaction::showBox(Interaction::BoxKind::Warning, tr("Error"), text);
         Interaction::requestExit(0);
         return;

@@ -28,8 +28,8 @@ ArchiveReader openZip(const QString &path)
     ArchiveReader reader(archive_read_new(), &archive_read_free);
     // Zip only: anything else, a .tar.gz included, is not an archive this program reads.
     archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(),
-                                   readBlockSize) != ARCHIVE_OK) {
+    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), readBlockSize)
+        != ARCHIVE_OK) {
         return ArchiveReader(nullptr, &archive_read_free);
     }
     return reader;
@@ -138,8 +138,8 @@ bool extractZipArchive(const QString &archivePath, const QString &destination, Q
     // paths handed to libarchive are absolute on purpose; it still refuses ".." and
     // writing through a link.
     archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM
-                                                     | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+                                                         | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                         | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(writer.get());
 
     // Canonical, so a link in the destination's own parents (/tmp on macOS) is not taken
@@ -193,7 +193,8 @@ bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries,
             size_t size = 0;
             la_int64_t offset = 0;
             int read;
-            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK
+            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset))
+                           == ARCHIVE_OK
                    || read == ARCHIVE_WARN) {
                 hash.addData(QByteArrayView(static_cast<const char *>(block), qsizetype(size)));
                 info.size += qint64(size);

@@ -13,12 +13,12 @@ bool extractZipArchive(const QString &archivePath, const QString &destination,
 
 struct ZipEntryInfo
 {
-    QString path;            // as stored, "/" separated
+    QString path; // as stored, "/" separated
     bool directory = false;
-    QString symlinkTarget;   // set for a symbolic link
+    QString symlinkTarget; // set for a symbolic link
     qint64 size = 0;
-    QByteArray md5;          // lowercase hex of a file's content
-    int permissions = 0;     // Unix permission bits
+    QByteArray md5;      // lowercase hex of a file's content
+    int permissions = 0; // Unix permission bits
 };
 
 // Lists the entries of a zip archive with each file's size and MD5, applying the same

@@ -27,11 +27,12 @@ void showLauncherError(const QString &message, const QString &javaPath, const QS
                        const QString &stagedJar, const QString &workingDirectory)
 {
     QString text = QCoreApplication::translate("Tools", "%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
-                       .arg(message, javaPath, sourceJar, stagedJar);
+                           .arg(message, javaPath, sourceJar, stagedJar);
     if (!workingDirectory.isEmpty())
-        text += QCoreApplication::translate("Tools", "\nWorking directory: %1").arg(workingDirectory);
+        text += QCoreApplication::translate("Tools", "\nWorking directory: %1")
+                        .arg(workingDirectory);
     text += QCoreApplication::translate(
-        "Tools", "\n\nCheck that the files exist and that you have permission to access them.");
+            "Tools", "\n\nCheck that the files exist and that you have permission to access them.");
     Interaction::showBox(Interaction::BoxKind::Warning,
                          QCoreApplication::translate("Tools", "Launch error"), text);
 }
@@ -57,8 +58,10 @@ void startLauncher()
 {
     const QString filesDir = getFilesDir();
     const QString javaPath = filesDir + jvmPath;
-    qDebug().noquote() << QStringLiteral("[Launcher] Preparing Java launcher start. filesDir=%1 requestedJvm=%2")
-                              .arg(filesDir, javaPath);
+    qDebug().noquote()
+            << QStringLiteral(
+                       "[Launcher] Preparing Java launcher start. filesDir=%1 requestedJvm=%2")
+                       .arg(filesDir, javaPath);
 
     // The Windows test comes first, then macOS; everything else takes the Linux JAR.
     const QString os = isWindowsPlatform() ? QStringLiteral("windows")
@@ -66,39 +69,46 @@ void startLauncher()
                                            : QStringLiteral("linux");
     const QString stagedJar = filesDir + QStringLiteral("updates/Launcher.jar");
     const QString sourceJar = filesDir + launcherSourceFor(os, QSysInfo::currentCpuArchitecture());
-    qDebug().noquote() << QStringLiteral("[Launcher] launcherFile=%1 sourceFile=%2").arg(stagedJar, sourceJar);
+    qDebug().noquote()
+            << QStringLiteral("[Launcher] launcherFile=%1 sourceFile=%2").arg(stagedJar, sourceJar);
 
     const QByteArray sourceHash = calculateFileHash(sourceJar);
     const QByteArray targetHash = calculateFileHash(stagedJar);
     qDebug().noquote() << QStringLiteral("[Launcher] sourceHash=%1 targetHash=%2")
-                              .arg(QString::fromLatin1(sourceHash.toHex()),
-                                   QString::fromLatin1(targetHash.toHex()));
+                                  .arg(QString::fromLatin1(sourceHash.toHex()),
+                                       QString::fromLatin1(targetHash.toHex()));
 
     // Every failure: one warning line, one box, and the end of the application.
-    const auto fail = [&](const QString &logLine, const char *message, const QString &workingDirectory) {
-        qWarning().noquote() << logLine;
-        showLauncherError(QCoreApplication::translate("Tools", message), javaPath, sourceJar, stagedJar,
-                          workingDirectory);
-        Interaction::requestExit(0);
-    };
+    const auto fail
+            = [&](const QString &logLine, const char *message, const QString &workingDirectory) {
+                  qWarning().noquote() << logLine;
+                  showLauncherError(QCoreApplication::translate("Tools", message), javaPath,
+                                    sourceJar, stagedJar, workingDirectory);
+                  Interaction::requestExit(0);
+              };
 
     if (sourceHash.isEmpty()) {
-        fail(QStringLiteral("[Launcher] Source JAR hash is empty, source file is unavailable: %1").arg(sourceJar),
+        fail(QStringLiteral("[Launcher] Source JAR hash is empty, source file is unavailable: %1")
+                     .arg(sourceJar),
              "Could not start the launcher: the source JAR is unavailable.", QString());
         return;
     }
 
     if (targetHash == sourceHash) {
-        qDebug().noquote() << QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped");
+        qDebug().noquote() << QStringLiteral(
+                "[Launcher] Existing Launcher.jar is up to date, copy skipped");
     } else {
-        qDebug().noquote() << QStringLiteral("[Launcher] Launcher.jar differs from source, copy is required");
+        qDebug().noquote() << QStringLiteral(
+                "[Launcher] Launcher.jar differs from source, copy is required");
         if (QFile::exists(stagedJar) && !QFile::remove(stagedJar)) {
-            fail(QStringLiteral("[Launcher] Failed to remove existing launcher file: %1").arg(stagedJar),
+            fail(QStringLiteral("[Launcher] Failed to remove existing launcher file: %1")
+                         .arg(stagedJar),
                  "Could not start the launcher: failed to remove the old JAR.", QString());
             return;
         }
         if (!QFile::copy(sourceJar, stagedJar)) {
-            fail(QStringLiteral("[Launcher] Failed to copy launcher JAR from %1 to %2").arg(sourceJar, stagedJar),
+            fail(QStringLiteral("[Launcher] Failed to copy launcher JAR from %1 to %2")
+                         .arg(sourceJar, stagedJar),
                  "Could not start the launcher: failed to copy the JAR.", QString());
             return;
         }
@@ -111,19 +121,22 @@ void startLauncher()
     process->setProgram(javaPath);
     process->setProcessChannelMode(QProcess::ForwardedOutputChannel);
     process->setWorkingDirectory(filesDir + QStringLiteral("updates"));
-    process->setArguments(javaArgumentsFor(QCoreApplication::arguments(), currentRepository, stagedJar));
+    process->setArguments(
+            javaArgumentsFor(QCoreApplication::arguments(), currentRepository, stagedJar));
 
     const QStringList arguments = process->arguments();
     qDebug().noquote() << QStringLiteral("[Launcher] program=%1").arg(javaPath);
-    qDebug().noquote() << QStringLiteral("[Launcher] workingDir=%1").arg(process->workingDirectory());
+    qDebug().noquote()
+            << QStringLiteral("[Launcher] workingDir=%1").arg(process->workingDirectory());
     qDebug().noquote() << QStringLiteral("[Launcher] arguments=%1")
-                              .arg(arguments.isEmpty() ? QStringLiteral("<none>")
-                                                       : arguments.join(QStringLiteral(" | ")));
+                                  .arg(arguments.isEmpty() ? QStringLiteral("<none>")
+                                                           : arguments.join(QStringLiteral(" | ")));
 
     qint64 pid = 0;
     if (process->startDetached(&pid)) {
-        qDebug().noquote() << QStringLiteral("[Launcher] Java process started detached successfully. pid=%1")
-                                  .arg(QString::number(pid));
+        qDebug().noquote()
+                << QStringLiteral("[Launcher] Java process started detached successfully. pid=%1")
+                           .arg(QString::number(pid));
         Interaction::requestExit(0);
         return;
     }
@@ -131,12 +144,14 @@ void startLauncher()
     qWarning().noquote() << QStringLiteral("[Launcher] startDetached() failed. Trying start()...");
     process->start(QIODevice::ReadWrite);
     if (!process->waitForStarted(5000)) {
-        fail(QStringLiteral("[Launcher] Failed to start Java process. error=%1").arg(process->errorString()),
+        fail(QStringLiteral("[Launcher] Failed to start Java process. error=%1")
+                     .arg(process->errorString()),
              "Could not start the launcher.", process->workingDirectory());
         return;
     }
-    qDebug().noquote() << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")
-                              .arg(QString::number(process->processId()));
+    qDebug().noquote()
+            << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")
+                       .arg(QString::number(process->processId()));
     static_cast<void>(process.release());
     Interaction::requestExit(0);
 }

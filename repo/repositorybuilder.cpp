@@ -31,7 +31,8 @@ QStringList sortedFiles(const QString &dir)
 {
     QStringList files;
     const QString absolute = QDir(dir).absolutePath();
-    QDirIterator it(absolute, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    QDirIterator it(absolute, QDir::Files | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
     const QDir root(absolute);
     while (it.hasNext()) {
         const QFileInfo info(it.next());
@@ -113,7 +114,8 @@ public:
     void step(const QString &what, int done, int total)
     {
         if (report && (clock.elapsed() > 1000 || (done == total && total > 500))) {
-            report(QStringLiteral("%1 %2/%3").arg(what, QString::number(done), QString::number(total)));
+            report(QStringLiteral("%1 %2/%3")
+                           .arg(what, QString::number(done), QString::number(total)));
             clock.restart();
         }
     }
@@ -145,7 +147,8 @@ QStringList buildRepository(const BuildOptions &options, const ProgressReport &p
 {
     QStringList errors;
     if (!isKnownOs(options.os))
-        errors << QStringLiteral("--os must be linux, windows or macos, not \"%1\"").arg(options.os);
+        errors << QStringLiteral("--os must be linux, windows or macos, not \"%1\"")
+                          .arg(options.os);
     if (options.arch != QLatin1String("64") && options.arch != QLatin1String("arm64"))
         errors << QStringLiteral("--arch must be 64 or arm64, not \"%1\"").arg(options.arch);
     if (!isAcceptedVersion(options.version))
@@ -164,8 +167,9 @@ QStringList buildRepository(const BuildOptions &options, const ProgressReport &p
         if (!problem.isEmpty())
             errors << QStringLiteral("%1: %2").arg(QDir(options.source).filePath(path), problem);
         if (path.startsWith(QLatin1String("filesets/")))
-            errors << QStringLiteral("%1: filesets/ holds the manifests and cannot be served as a file")
-                          .arg(QDir(options.source).filePath(path));
+            errors << QStringLiteral(
+                              "%1: filesets/ holds the manifests and cannot be served as a file")
+                              .arg(QDir(options.source).filePath(path));
     }
     if (!errors.isEmpty())
         return errors;
@@ -175,23 +179,29 @@ QStringList buildRepository(const BuildOptions &options, const ProgressReport &p
     for (int i = 0; i < sources.size(); ++i) {
         FileDigest digest;
         QString error;
-        if (!copyWithDigest(QDir(options.source).filePath(sources[i]), output + sources[i], &digest, &error))
+        if (!copyWithDigest(QDir(options.source).filePath(sources[i]), output + sources[i], &digest,
+                            &error))
             return {error};
         files.append(entryFor(sources[i], digest));
         progress.step(QStringLiteral("copied"), i + 1, int(sources.size()));
     }
 
-    QJsonObject manifest{{QStringLiteral("version"), options.version}, {QStringLiteral("files"), files}};
+    QJsonObject manifest{{QStringLiteral("version"), options.version},
+                         {QStringLiteral("files"), files}};
     if (!options.jvm.isEmpty()) {
         const QString jvmDir = runtimeDirFor(options.os, options.arch);
         const QStringList runtimeFiles = sortedFiles(options.jvm);
-        if (!runtimeFiles.contains(QStringLiteral("bin/java")) && !runtimeFiles.contains(QStringLiteral("bin/java.exe")))
-            return {QStringLiteral("%1: holds no bin/java; the runtime's top level must be the folder given").arg(options.jvm)};
+        if (!runtimeFiles.contains(QStringLiteral("bin/java"))
+            && !runtimeFiles.contains(QStringLiteral("bin/java.exe")))
+            return {QStringLiteral("%1: holds no bin/java; the runtime's top level must be the "
+                                   "folder given")
+                            .arg(options.jvm)};
         QJsonArray jvmFiles;
         for (int i = 0; i < runtimeFiles.size(); ++i) {
             FileDigest digest;
             if (!digestOf(QDir(options.jvm).filePath(runtimeFiles[i]), &digest))
-                return {QStringLiteral("%1: cannot read").arg(QDir(options.jvm).filePath(runtimeFiles[i]))};
+                return {QStringLiteral("%1: cannot read")
+                                .arg(QDir(options.jvm).filePath(runtimeFiles[i]))};
             jvmFiles.append(entryFor(jvmDir + QLatin1Char('/') + runtimeFiles[i], digest));
             progress.step(QStringLiteral("hashed runtime file"), i + 1, int(runtimeFiles.size()));
         }

@@ -7,11 +7,11 @@
 
 struct BuildOptions
 {
-    QString source;        // the files to serve, at their relative paths
-    QString output;        // the repository tree to write
-    QString os;            // "linux", "windows" or "macos"
-    QString arch;          // "64" or "arm64"
-    QString jvm;           // optional: a Java runtime folder, packed as the runtime zip
+    QString source; // the files to serve, at their relative paths
+    QString output; // the repository tree to write
+    QString os;     // "linux", "windows" or "macos"
+    QString arch;   // "64" or "arm64"
+    QString jvm;    // optional: a Java runtime folder, packed as the runtime zip
     QString version = QStringLiteral("3.0");
 };
 

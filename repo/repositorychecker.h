@@ -7,8 +7,8 @@
 
 struct CheckReport
 {
-    QStringList problems;   // "file: what is wrong"
-    QStringList summaries;  // one line per manifest that was read
+    QStringList problems;  // "file: what is wrong"
+    QStringList summaries; // one line per manifest that was read
 };
 
 // Reads every manifest under dir/filesets the way the starter will and checks the

@@ -14,12 +14,12 @@
 
 namespace {
 
-constexpr time_t fixedTime = 315532800;  // 1980-01-01, the first time a zip can hold
+constexpr time_t fixedTime = 315532800; // 1980-01-01, the first time a zip can hold
 
 la_ssize_t writeToSaveFile(archive *, void *device, const void *buffer, size_t length)
 {
-    const qint64 written = static_cast<QSaveFile *>(device)->write(static_cast<const char *>(buffer),
-                                                                   qint64(length));
+    const qint64 written = static_cast<QSaveFile *>(device)->write(
+            static_cast<const char *>(buffer), qint64(length));
     return written == qint64(length) ? la_ssize_t(written) : -1;
 }
 
@@ -66,18 +66,21 @@ bool writeDirectoryZip(const QString &dir, const QString &zipPath, QString *erro
     QDir().mkpath(QFileInfo(zipPath).absolutePath());
     QSaveFile output(zipPath);
     if (!output.open(QIODevice::WriteOnly))
-        return fail(error, QStringLiteral("cannot write %1: %2").arg(zipPath, output.errorString()));
+        return fail(error,
+                    QStringLiteral("cannot write %1: %2").arg(zipPath, output.errorString()));
 
-    std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(), &archive_write_free);
+    std::unique_ptr<archive, decltype(&archive_write_free)> writer(archive_write_new(),
+                                                                   &archive_write_free);
     archive_write_set_format_zip(writer.get());
     archive_write_set_options(writer.get(), "zip:compression=deflate");
-    if (archive_write_open2(writer.get(), &output, nullptr, writeToSaveFile, nullptr, nullptr) != ARCHIVE_OK)
+    if (archive_write_open2(writer.get(), &output, nullptr, writeToSaveFile, nullptr, nullptr)
+        != ARCHIVE_OK)
         return fail(error, QString::fromLocal8Bit(archive_error_string(writer.get())));
 
     for (const QString &name : sortedEntries(dir)) {
         const QFileInfo info(dir + QLatin1Char('/') + name);
         std::unique_ptr<archive_entry, decltype(&archive_entry_free)> entry(archive_entry_new(),
-                                                                             &archive_entry_free);
+                                                                            &archive_entry_free);
         archive_entry_set_pathname_utf8(entry.get(), name.toUtf8().constData());
         // A fixed time and owner: the bytes must not depend on when or by whom it was built.
         archive_entry_set_mtime(entry.get(), fixedTime, 0);
@@ -96,7 +99,8 @@ bool writeDirectoryZip(const QString &dir, const QString &zipPath, QString *erro
         } else {
             QFile file(info.filePath());
             if (!file.open(QIODevice::ReadOnly))
-                return fail(error, QStringLiteral("cannot read %1: %2").arg(info.filePath(), file.errorString()));
+                return fail(error, QStringLiteral("cannot read %1: %2")
+                                           .arg(info.filePath(), file.errorString()));
             content = file.readAll();
             archive_entry_set_filetype(entry.get(), AE_IFREG);
             archive_entry_set_perm(entry.get(), mode_t(permissionBits(info)));
@@ -105,13 +109,15 @@ bool writeDirectoryZip(const QString &dir, const QString &zipPath, QString *erro
         if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)
             return fail(error, QString::fromLocal8Bit(archive_error_string(writer.get())));
         if (!content.isEmpty()
-            && archive_write_data(writer.get(), content.constData(), size_t(content.size())) != content.size()) {
+            && archive_write_data(writer.get(), content.constData(), size_t(content.size()))
+                       != content.size()) {
             return fail(error, QString::fromLocal8Bit(archive_error_string(writer.get())));
         }
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         return fail(error, QString::fromLocal8Bit(archive_error_string(writer.get())));
     if (!output.commit())
-        return fail(error, QStringLiteral("cannot write %1: %2").arg(zipPath, output.errorString()));
+        return fail(error,
+                    QStringLiteral("cannot write %1: %2").arg(zipPath, output.errorString()));
     return true;
 }

@@ -101,20 +101,28 @@ void tst_Dispatch::manifestFailingEverywhereEndsWithBox()
     run.start();
     QVERIFY(run.waitForEnd());
     QCOMPARE(withoutRepeats(repository.log.mirrorsOf(manifest)),
-             (QStringList{QStringLiteral("primary"), QStringLiteral("reserve"), QStringLiteral("backup")}));
+             (QStringList{QStringLiteral("primary"), QStringLiteral("reserve"),
+                          QStringLiteral("backup")}));
     QVERIFY(repository.log.requests.first().target != repository.log.requests.last().target);
     const QStringList requestLines = run.log.linesContaining(QStringLiteral(" request GET url="));
     QCOMPARE(requestLines.size(), 3);
-    QVERIFY(requestLines[0].startsWith(QStringLiteral("[Network] manifest request GET url=") + FILES_REPOSITORY_PRIMARY));
-    QVERIFY(requestLines[1].startsWith(QStringLiteral("[Network] manifest-retry request GET url=") + FILES_REPOSITORY_RESERVE));
-    QVERIFY(requestLines[2].startsWith(QStringLiteral("[Network] manifest-retry request GET url=") + FILES_REPOSITORY_BACKUP));
-    QCOMPARE(run.log.linesContaining(QStringLiteral("[Network] Timers armed requestTimeoutMs=12000 stallTimeoutMs=8000 stage=manifest")).size(), 3);
+    QVERIFY(requestLines[0].startsWith(QStringLiteral("[Network] manifest request GET url=")
+                                       + FILES_REPOSITORY_PRIMARY));
+    QVERIFY(requestLines[1].startsWith(QStringLiteral("[Network] manifest-retry request GET url=")
+                                       + FILES_REPOSITORY_RESERVE));
+    QVERIFY(requestLines[2].startsWith(QStringLiteral("[Network] manifest-retry request GET url=")
+                                       + FILES_REPOSITORY_BACKUP));
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Network] Timers armed requestTimeoutMs=12000 "
+                                                    "stallTimeoutMs=8000 stage=manifest"))
+                     .size(),
+             3);
 
     QCOMPARE(run.boxes.boxes.size(), 1);
     QCOMPARE(run.boxes.boxes.first().kind, Interaction::BoxKind::Critical);
     QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Error"));
     QCOMPARE(run.boxes.boxes.first().text,
-             QStringLiteral("Update is unavailable.\nCheck your internet connection or try again later."));
+             QStringLiteral(
+                     "Update is unavailable.\nCheck your internet connection or try again later."));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QCOMPARE(run.downloader.status, DownloadStatus::Checking);
     QVERIFY(usingBackup);
@@ -130,8 +138,10 @@ void tst_Dispatch::manifestFailingOnPrimaryIsFetchedFromReserve()
     QVERIFY(run.waitForEnd());
     QVERIFY(run.boxes.boxes.isEmpty());
     QCOMPARE(run.finishedCount(), 1);
-    QCOMPARE(repository.log.mirrorsOf(QStringLiteral("files/f0.bin")), QStringList{QStringLiteral("reserve")});
-    QCOMPARE(repository.log.mirrorsOf(QStringLiteral("files/f1.bin")), QStringList{QStringLiteral("reserve")});
+    QCOMPARE(repository.log.mirrorsOf(QStringLiteral("files/f0.bin")),
+             QStringList{QStringLiteral("reserve")});
+    QCOMPARE(repository.log.mirrorsOf(QStringLiteral("files/f1.bin")),
+             QStringList{QStringLiteral("reserve")});
     QCOMPARE(currentRepository, FILES_REPOSITORY_RESERVE);
     QVERIFY(usingReserve);
 }
@@ -147,14 +157,17 @@ void tst_Dispatch::fileFailingOnEveryMirrorEndsWithBox()
     run.start();
     QVERIFY(run.waitForEnd());
     QCOMPARE(withoutRepeats(repository.log.mirrorsOf(QStringLiteral("files/f1.bin"))),
-             (QStringList{QStringLiteral("primary"), QStringLiteral("reserve"), QStringLiteral("backup")}));
+             (QStringList{QStringLiteral("primary"), QStringLiteral("reserve"),
+                          QStringLiteral("backup")}));
     QCOMPARE(run.boxes.boxes.size(), 1);
     const Interaction::Box box = run.boxes.boxes.first();
     QCOMPARE(box.kind, Interaction::BoxKind::Warning);
     QCOMPARE(box.title, QStringLiteral("Error"));
     const QString url = FILES_REPOSITORY_BACKUP + QStringLiteral("files/f1.bin");
-    QVERIFY2(box.text.startsWith(QStringLiteral("Download from the backup source failed (error %1).\n\nURL: %2\n\n")
-                                     .arg(QString::number(int(QNetworkReply::ContentNotFoundError)), url)),
+    QVERIFY2(box.text.startsWith(
+                     QStringLiteral(
+                             "Download from the backup source failed (error %1).\n\nURL: %2\n\n")
+                             .arg(QString::number(int(QNetworkReply::ContentNotFoundError)), url)),
              qPrintable(box.text));
     QVERIFY(box.text.endsWith(QStringLiteral("\n\nThe application will now exit.")));
     QVERIFY(box.text.contains(QStringLiteral("Not Found")));
@@ -181,19 +194,23 @@ void tst_Dispatch::failedFileMovesBatchToReserve()
     for (const RecordedRequest &request : repository.log.requests)
         order << request.mirror + QLatin1Char(':') + request.path;
     QStringList expected{QStringLiteral("primary:") + manifestPathForThisMachine(),
-                         QStringLiteral("primary:files/f0.bin"), QStringLiteral("reserve:files/f0.bin")};
+                         QStringLiteral("primary:files/f0.bin"),
+                         QStringLiteral("reserve:files/f0.bin")};
     for (int i = 1; i < 10; ++i)
         expected << QStringLiteral("reserve:files/f%1.bin").arg(i);
     QCOMPARE(order, expected);
 
-    const QStringList switchLines = run.log.linesContaining(QStringLiteral("[Network] Switching download source."));
+    const QStringList switchLines
+            = run.log.linesContaining(QStringLiteral("[Network] Switching download source."));
     QCOMPARE(switchLines.size(), 1);
     QCOMPARE(switchLines.first(),
-             QStringLiteral("[Network] Switching download source. reason=reserve failedUrl=%1files/f0.bin oldBase=%1 newBase=%2")
-                 .arg(FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_RESERVE));
+             QStringLiteral("[Network] Switching download source. reason=reserve "
+                            "failedUrl=%1files/f0.bin oldBase=%1 newBase=%2")
+                     .arg(FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_RESERVE));
     QCOMPARE(run.log.linesContaining(QStringLiteral("[Network] Rewrote queued download URLs")),
-             QStringList{QStringLiteral("[Network] Rewrote queued download URLs for active mirror. oldBase=%1 newBase=%2 queuedFiles=9")
-                             .arg(FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_RESERVE)});
+             QStringList{QStringLiteral("[Network] Rewrote queued download URLs for active mirror. "
+                                        "oldBase=%1 newBase=%2 queuedFiles=9")
+                                 .arg(FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_RESERVE)});
 
     bool sawSwitch = false;
     for (const DetailReport &report : run.details) {
@@ -218,7 +235,8 @@ void tst_Dispatch::failedFileMovesBatchToReserve()
 void tst_Dispatch::redirectsKeepManifestPaths()
 {
     EngineRun run;
-    QJsonArray files{manifestEntry(QStringLiteral("a.bin"), "alpha"), manifestEntry(QStringLiteral("b.bin"), "beta")};
+    QJsonArray files{manifestEntry(QStringLiteral("a.bin"), "alpha"),
+                     manifestEntry(QStringLiteral("b.bin"), "beta")};
     repository.setManifest(manifestWithFiles(files));
     repository.reserve.setFile(QStringLiteral("cdn/a.bin"), "alpha");
     repository.reserve.setFile(QStringLiteral("b.bin"), "beta");
@@ -235,14 +253,18 @@ void tst_Dispatch::redirectsKeepManifestPaths()
     QCOMPARE(run.readFile(QStringLiteral("a.bin")), QByteArray("alpha"));
     QCOMPARE(run.readFile(QStringLiteral("b.bin")), QByteArray("beta"));
     QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("cdn")));
-    QVERIFY(!run.log.linesContaining(QStringLiteral("[Download] Completed file response url=%1cdn/a.bin relativePath=a.bin ")
-                                         .arg(FILES_REPOSITORY_RESERVE)).isEmpty());
+    QVERIFY(!run.log.linesContaining(QStringLiteral("[Download] Completed file response "
+                                                    "url=%1cdn/a.bin relativePath=a.bin ")
+                                             .arg(FILES_REPOSITORY_RESERVE))
+                     .isEmpty());
     QStringList order;
     for (const RecordedRequest &request : repository.log.requests)
         order << request.mirror + QLatin1Char(':') + request.path;
-    QCOMPARE(order.mid(1), (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:cdn/a.bin"),
-                                        QStringLiteral("primary:b.bin"), QStringLiteral("reserve:cdn/missing.bin"),
-                                        QStringLiteral("reserve:b.bin")}));
+    QCOMPARE(
+            order.mid(1),
+            (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:cdn/a.bin"),
+                         QStringLiteral("primary:b.bin"), QStringLiteral("reserve:cdn/missing.bin"),
+                         QStringLiteral("reserve:b.bin")}));
 }
 
 void tst_Dispatch::replyAfterBatchFinishedOnlyClearsCurrentReply()
@@ -255,10 +277,10 @@ void tst_Dispatch::replyAfterBatchFinishedOnlyClearsCurrentReply()
 
     const int requestsBefore = int(repository.log.requests.size());
     QNetworkReply *late = run.downloader.manager.get(
-        QNetworkRequest(QUrl(FILES_REPOSITORY_PRIMARY + QStringLiteral("files/f0.bin"))));
+            QNetworkRequest(QUrl(FILES_REPOSITORY_PRIMARY + QStringLiteral("files/f0.bin"))));
     run.downloader.currentReply = late;
     QPointer<QNetworkReply> watched(late);
-    QTRY_VERIFY(watched.isNull());  // handled and scheduled for deletion
+    QTRY_VERIFY(watched.isNull()); // handled and scheduled for deletion
     QCOMPARE(run.downloader.currentReply, nullptr);
     QCOMPARE(run.finishedCount(), 1);
     QCOMPARE(run.downloader.status, DownloadStatus::Finished);
@@ -288,28 +310,46 @@ void tst_Dispatch::requestAndResponseLogLines()
     const QString base = FILES_REPOSITORY_PRIMARY;
     const int manifestLine = run.log.indexOf(QStringLiteral("[Network] manifest request GET url="));
     QVERIFY(manifestLine >= 0);
-    QVERIFY2(lines[manifestLine].endsWith(QStringLiteral(" repository=%1 host=127.0.0.1 ips=127.0.0.1").arg(base)),
+    QVERIFY2(lines[manifestLine].endsWith(
+                     QStringLiteral(" repository=%1 host=127.0.0.1 ips=127.0.0.1").arg(base)),
              qPrintable(lines[manifestLine]));
-    QCOMPARE(lines[manifestLine + 1], QStringLiteral("[Network] Timers armed requestTimeoutMs=12000 stallTimeoutMs=8000 stage=manifest"));
+    QCOMPARE(lines[manifestLine + 1],
+             QStringLiteral("[Network] Timers armed requestTimeoutMs=12000 stallTimeoutMs=8000 "
+                            "stage=manifest"));
 
     const QByteArray manifest = repository.primary.file(manifestPathForThisMachine());
-    const QString response = run.log.linesContaining(QStringLiteral("[Network] manifest response url=")).value(0);
-    QVERIFY2(response.endsWith(QStringLiteral(" host=127.0.0.1 ips=127.0.0.1 http=200 reason=OK error=0 errorString=Unknown error "
-                                              "bytesAvailable=%1 headers=Connection=close; X-Test=100%1 %2; Content-Length=%1")
-                                   .replace(QStringLiteral("%1"), QString::number(manifest.size()))
-                                   .replace(QStringLiteral("100") + QString::number(manifest.size()) + QStringLiteral(" %2"),
-                                            QStringLiteral("100%1 %2"))),
+    const QString response
+            = run.log.linesContaining(QStringLiteral("[Network] manifest response url=")).value(0);
+    QVERIFY2(response.endsWith(
+                     QStringLiteral(" host=127.0.0.1 ips=127.0.0.1 http=200 reason=OK error=0 "
+                                    "errorString=Unknown error "
+                                    "bytesAvailable=%1 headers=Connection=close; X-Test=100%1 %2; "
+                                    "Content-Length=%1")
+                             .replace(QStringLiteral("%1"), QString::number(manifest.size()))
+                             .replace(QStringLiteral("100") + QString::number(manifest.size())
+                                              + QStringLiteral(" %2"),
+                                      QStringLiteral("100%1 %2"))),
              qPrintable(response));
 
     // One file, in order: start, request, timers, details, response.
-    const int start = run.log.indexOf(QStringLiteral("[Download] Starting request url=%1p%251.txt remainingQueue=1").arg(base));
-    QVERIFY2(start >= 0, qPrintable(run.log.linesContaining(QStringLiteral("Starting request")).join(QLatin1Char('\n'))));
-    QVERIFY(lines[start + 1].startsWith(QStringLiteral("[Network] file request GET url=%1p%251.txt repository=%1 ").arg(base)));
-    QCOMPARE(lines[start + 2], QStringLiteral("[Network] Timers armed requestTimeoutMs=45000 stallTimeoutMs=12000 stage=file"));
-    QVERIFY(run.log.indexOf(QStringLiteral("[Network] download response url=%1p%251.txt").arg(base), start) > start);
+    const int start = run.log.indexOf(
+            QStringLiteral("[Download] Starting request url=%1p%251.txt remainingQueue=1")
+                    .arg(base));
+    QVERIFY2(start >= 0, qPrintable(run.log.linesContaining(QStringLiteral("Starting request"))
+                                            .join(QLatin1Char('\n'))));
+    QVERIFY(lines[start + 1].startsWith(
+            QStringLiteral("[Network] file request GET url=%1p%251.txt repository=%1 ").arg(base)));
+    QCOMPARE(lines[start + 2], QStringLiteral("[Network] Timers armed requestTimeoutMs=45000 "
+                                              "stallTimeoutMs=12000 stage=file"));
+    QVERIFY(run.log.indexOf(QStringLiteral("[Network] download response url=%1p%251.txt").arg(base),
+                            start)
+            > start);
 
     // A connection dropped before any response: no status, reason or headers.
-    const QString dropped = run.log.linesContaining(QStringLiteral("[Network] download response url=%1gone.txt").arg(base)).value(0);
+    const QString dropped
+            = run.log.linesContaining(
+                             QStringLiteral("[Network] download response url=%1gone.txt").arg(base))
+                      .value(0);
     QVERIFY2(dropped.contains(QStringLiteral(" http=n/a reason=n/a error=")), qPrintable(dropped));
     QVERIFY(dropped.endsWith(QStringLiteral(" headers=<none>")));
 
@@ -323,7 +363,8 @@ void tst_Dispatch::retryOnMirror_data()
     QTest::addColumn<QString>("reason");
     QTest::addColumn<int>("state");
     QTest::newRow("slow-mirror") << "slow-mirror" << int(DownloadDetailState::SlowProbingMirror);
-    QTest::newRow("best-slow-mirror") << "best-slow-mirror" << int(DownloadDetailState::FastestMirrorSelected);
+    QTest::newRow("best-slow-mirror")
+            << "best-slow-mirror" << int(DownloadDetailState::FastestMirrorSelected);
     QTest::newRow("reserve") << "reserve" << int(DownloadDetailState::SwitchingToReserve);
     QTest::newRow("backup") << "backup" << int(DownloadDetailState::SwitchingToBackup);
     QTest::newRow("other word") << "operator" << int(DownloadDetailState::SwitchingMirror);
@@ -338,7 +379,8 @@ void tst_Dispatch::retryOnMirror()
     Downloader downloader;
     QList<DownloadDetailState> states;
     connect(&downloader, &Downloader::onDownloadDetailsChanged, &downloader,
-            [&states](const QString &, const QString &, DownloadDetailState s, qint64, qint64, qint64) { states << s; });
+            [&states](const QString &, const QString &, DownloadDetailState s, qint64, qint64,
+                      qint64) { states << s; });
     currentRepository = FILES_REPOSITORY_PRIMARY;
     usingReserve = usingBackup = false;
     const QUrl foreign(QStringLiteral("https://elsewhere.example/x.bin"));
@@ -354,8 +396,9 @@ void tst_Dispatch::retryOnMirror()
              (QQueue<QUrl>() << QUrl(FILES_REPOSITORY_BACKUP + QStringLiteral("a.bin")) << foreign
                              << QUrl(FILES_REPOSITORY_BACKUP + QStringLiteral("dir/c.bin"))));
     QCOMPARE(log.linesContaining(QStringLiteral("[Network] Switching download source.")),
-             QStringList{QStringLiteral("[Network] Switching download source. reason=%1 failedUrl=<null> oldBase=%2 newBase=%3")
-                             .arg(reason, FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_BACKUP)});
+             QStringList{QStringLiteral("[Network] Switching download source. reason=%1 "
+                                        "failedUrl=<null> oldBase=%2 newBase=%3")
+                                 .arg(reason, FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_BACKUP)});
     QCOMPARE(log.linesContaining(QStringLiteral("queuedFiles=3")).size(), 1);
     QCOMPARE(states, QList<DownloadDetailState>{DownloadDetailState(state)});
 
@@ -365,7 +408,8 @@ void tst_Dispatch::retryOnMirror()
     QVERIFY(log.linesContaining(QStringLiteral("Rewrote queued download URLs")).isEmpty());
 
     // A target that is no mirror leaves the repository as it was.
-    downloader.retryCurrentFileOnMirror(nullptr, QStringLiteral("https://nowhere.example/"), reason, false);
+    downloader.retryCurrentFileOnMirror(nullptr, QStringLiteral("https://nowhere.example/"), reason,
+                                        false);
     QCOMPARE(currentRepository, FILES_REPOSITORY_BACKUP);
     QVERIFY(usingBackup);
 }
@@ -375,7 +419,8 @@ void tst_Dispatch::hostAddressesForLog()
     QCOMPARE(resolvedHostAddressesForLog(QString()), QStringLiteral("<no-host>"));
     QCOMPARE(resolvedHostAddressesForLog(QStringLiteral("127.0.0.1")), QStringLiteral("127.0.0.1"));
     const QString first = resolvedHostAddressesForLog(QStringLiteral("localhost"));
-    QVERIFY2(first.contains(QStringLiteral("127.0.0.1")) || first.contains(QStringLiteral("::1")), qPrintable(first));
+    QVERIFY2(first.contains(QStringLiteral("127.0.0.1")) || first.contains(QStringLiteral("::1")),
+             qPrintable(first));
     QCOMPARE(resolvedHostAddressesForLog(QStringLiteral("localhost")), first);
 }
 

@@ -54,12 +54,12 @@ void tst_EndToEnd::initTestCase()
     jarPath = QStringLiteral("updates/jar-linux-64/Launcher.jar");
     repository.setFile(jarPath, jarBytes);
 
-    manifest = QJsonObject{
-        {QStringLiteral("version"), QStringLiteral("3.0")},
-        {QStringLiteral("files"), QJsonArray{manifestEntry(jarPath, jarBytes)}},
-        {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
-        {QStringLiteral("jvm_files"), runtimeFiles},
-        {QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("runtime/jre-17-linux-64.zip"), zip)}};
+    manifest = QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                           {QStringLiteral("files"), QJsonArray{manifestEntry(jarPath, jarBytes)}},
+                           {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
+                           {QStringLiteral("jvm_files"), runtimeFiles},
+                           {QStringLiteral("jvm_zip"),
+                            manifestEntry(QStringLiteral("runtime/jre-17-linux-64.zip"), zip)}};
     repository.setManifest(manifestJson(manifest));
 }
 
@@ -97,17 +97,22 @@ void tst_EndToEnd::firstRunInstallsAndStartsAfterFailOver()
 
     QString output;
     QCOMPARE(runStarter(&output), 0);
-    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")),
+             qPrintable(output));
     QVERIFY(output.contains(QStringLiteral("reason=reserve")));
     QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java")).isExecutable());
     QVERIFY(!QFile::exists(filesDir + QStringLiteral("runtime/jre-17-linux-64.zip")));
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     const QString text = recordText();
-    QVERIFY2(text.contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl() + QLatin1Char('\n')), qPrintable(text));
-    QVERIFY(text.contains(QStringLiteral("java.home=") + filesDir + QStringLiteral("updates/java\n")));
+    QVERIFY2(text.contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl()
+                           + QLatin1Char('\n')),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("java.home=") + filesDir
+                          + QStringLiteral("updates/java\n")));
     QVERIFY(text.contains(QStringLiteral("workingDir=") + filesDir + QStringLiteral("updates\n")));
-    QVERIFY(text.contains(QStringLiteral("jar=") + filesDir + QStringLiteral("updates/Launcher.jar\n")));
+    QVERIFY(text.contains(QStringLiteral("jar=") + filesDir
+                          + QStringLiteral("updates/Launcher.jar\n")));
     repository.primary.clearRules();
 }
 
@@ -116,11 +121,14 @@ void tst_EndToEnd::secondRunFindsEverythingCurrent()
     repository.log.requests.clear();
     QString output;
     QCOMPARE(runStarter(&output), 0);
-    QVERIFY2(output.contains(QStringLiteral("[Manifest] outdatedFiles=0 outdatedJvmEntries=0")), qPrintable(output));
-    QVERIFY(output.contains(QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped")));
+    QVERIFY2(output.contains(QStringLiteral("[Manifest] outdatedFiles=0 outdatedJvmEntries=0")),
+             qPrintable(output));
+    QVERIFY(output.contains(
+            QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped")));
     QCOMPARE(repository.log.requests.size(), 1);
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
-    QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.primary.baseUrl() + QLatin1Char('\n')));
+    QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.primary.baseUrl()
+                                  + QLatin1Char('\n')));
 }
 
 void tst_EndToEnd::throttledPrimaryIsProbedAndLeft()
@@ -137,14 +145,17 @@ void tst_EndToEnd::throttledPrimaryIsProbedAndLeft()
 
     QString output;
     QCOMPARE(runStarter(&output), 0);
-    QVERIFY2(output.contains(QStringLiteral("[Network] Download mirror is slower than 500.0 KB/s. Probing another mirror. base=")
+    QVERIFY2(output.contains(QStringLiteral("[Network] Download mirror is slower than 500.0 KB/s. "
+                                            "Probing another mirror. base=")
                              + repository.primary.baseUrl()),
              qPrintable(output));
-    QVERIFY(output.contains(QStringLiteral("[Network] Switching download source. reason=slow-mirror")));
+    QVERIFY(output.contains(
+            QStringLiteral("[Network] Switching download source. reason=slow-mirror")));
     QVERIFY(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")));
     QCOMPARE(QFileInfo(filesDir + QStringLiteral("content/big.bin")).size(), big.size());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
-    QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl() + QLatin1Char('\n')));
+    QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl()
+                                  + QLatin1Char('\n')));
 }
 
 QTEST_GUILESS_MAIN(tst_EndToEnd)

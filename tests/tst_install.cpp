@@ -84,10 +84,15 @@ void tst_Install::nestedPathsAndEmptyBody()
     const QFileInfo empty(run.filesDir() + QStringLiteral("empty.txt"));
     QVERIFY(empty.isFile());
     QCOMPARE(empty.size(), 0);
-    QCOMPARE(QFileInfo(run.filesDir() + QStringLiteral("deep/a/b/c.txt")).permissions(), fullAccess());
+    QCOMPARE(QFileInfo(run.filesDir() + QStringLiteral("deep/a/b/c.txt")).permissions(),
+             fullAccess());
     QCOMPARE(QFileInfo(run.filesDir() + QStringLiteral("deep/a/b")).permissions(), fullAccess());
-    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Saved file successfully: ")).size(), 3);
-    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] All queued files downloaded successfully")).size(), 1);
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Saved file successfully: ")).size(),
+             3);
+    QCOMPARE(run.log.linesContaining(
+                            QStringLiteral("[Download] All queued files downloaded successfully"))
+                     .size(),
+             1);
     // Nothing but the files themselves is left behind.
     QCOMPARE(QDir(run.filesDir() + QStringLiteral("updates")).entryList(QDir::Files),
              QStringList{QStringLiteral("Launcher.jar")});
@@ -106,8 +111,10 @@ void tst_Install::pathLeavingFilesDirIsRefused()
     QCOMPARE(run.boxes.boxes.size(), 1);
     const Interaction::Box box = run.boxes.boxes.first();
     QCOMPARE(box.title, QStringLiteral("Error"));
-    QVERIFY2(box.text.startsWith(QStringLiteral("Could not write the downloaded file:\n")), qPrintable(box.text));
-    QVERIFY(box.text.contains(QStringLiteral("\n\nDestination:\n") + run.filesDir() + QStringLiteral("../escape.txt")));
+    QVERIFY2(box.text.startsWith(QStringLiteral("Could not write the downloaded file:\n")),
+             qPrintable(box.text));
+    QVERIFY(box.text.contains(QStringLiteral("\n\nDestination:\n") + run.filesDir()
+                              + QStringLiteral("../escape.txt")));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QVERIFY(!QFile::exists(run.home.path() + QStringLiteral("/escape.txt")));
     QCOMPARE(run.finishedCount(), 0);
@@ -125,7 +132,8 @@ void tst_Install::failedWriteLeavesWhatWasThere()
     run.start();
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.boxes.boxes.size(), 1);
-    QVERIFY(run.boxes.boxes.first().text.startsWith(QStringLiteral("Could not write the downloaded file:\n")));
+    QVERIFY(run.boxes.boxes.first().text.startsWith(
+            QStringLiteral("Could not write the downloaded file:\n")));
     QCOMPARE(run.readFile(QStringLiteral("thing.txt/keep")), QByteArray("kept"));
     QCOMPARE(QDir(run.filesDir()).entryList(QDir::Files), QStringList());
 }
@@ -134,15 +142,17 @@ void tst_Install::runtimeArchiveReplacesOldRuntime()
 {
     EngineRun run;
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/old-runtime-file"), "old"));
-    const QByteArray zip = zipBytes({ZipEntry::folder(QStringLiteral("bin")),
-                                     ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
-                                     ZipEntry::file(QStringLiteral("lib/modules"), QByteArray(100000, 'm'))});
+    const QByteArray zip
+            = zipBytes({ZipEntry::folder(QStringLiteral("bin")),
+                        ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
+                        ZipEntry::file(QStringLiteral("lib/modules"), QByteArray(100000, 'm'))});
     repository.setFile(QStringLiteral("runtime/JRE-17.zip"), zip);
-    QJsonObject manifest{{QStringLiteral("version"), QStringLiteral("3.0")},
-                         {QStringLiteral("jvm_dir"), QStringLiteral("updates/java")},
-                         {QStringLiteral("jvm_files"),
-                          QJsonArray{manifestEntry(QStringLiteral("updates/java/bin/java"), javaBinary)}},
-                         {QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("runtime/JRE-17.zip"), zip)}};
+    QJsonObject manifest{
+            {QStringLiteral("version"), QStringLiteral("3.0")},
+            {QStringLiteral("jvm_dir"), QStringLiteral("updates/java")},
+            {QStringLiteral("jvm_files"),
+             QJsonArray{manifestEntry(QStringLiteral("updates/java/bin/java"), javaBinary)}},
+            {QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("runtime/JRE-17.zip"), zip)}};
     repository.setManifest(manifestJson(manifest));
 
     run.start();
@@ -156,32 +166,42 @@ void tst_Install::runtimeArchiveReplacesOldRuntime()
     QCOMPARE(QFileInfo(runtime + QStringLiteral("lib/modules")).size(), 100000);
     QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("runtime/JRE-17.zip")));
     QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));
-    const QString extracted = QStringLiteral("[JVM] Extracted to: \"%1\"   Set JVM path: \"%1/bin/java\"")
-                                  .arg(run.filesDir() + QStringLiteral("updates/java"));
-    QVERIFY2(run.log.lines().contains(extracted), qPrintable(run.log.linesContaining(QStringLiteral("[JVM] Extracted")).join(QLatin1Char('\n'))));
-    QVERIFY(!run.log.linesContaining(QStringLiteral("[Archive] Detected archive file=%1runtime/JRE-17.zip jvmArchive=true")
-                                         .arg(run.filesDir())).isEmpty());
+    const QString extracted
+            = QStringLiteral("[JVM] Extracted to: \"%1\"   Set JVM path: \"%1/bin/java\"")
+                      .arg(run.filesDir() + QStringLiteral("updates/java"));
+    QVERIFY2(run.log.lines().contains(extracted),
+             qPrintable(run.log.linesContaining(QStringLiteral("[JVM] Extracted"))
+                                .join(QLatin1Char('\n'))));
+    QVERIFY(!run.log.linesContaining(QStringLiteral("[Archive] Detected archive "
+                                                    "file=%1runtime/JRE-17.zip jvmArchive=true")
+                                             .arg(run.filesDir()))
+                     .isEmpty());
 }
 
 void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn_data()
 {
     QTest::addColumn<QString>("name");
     QTest::addColumn<QByteArray>("archive");
-    QTest::addColumn<QString>("escapedPath");   // relative to HOME; must not appear
+    QTest::addColumn<QString>("escapedPath"); // relative to HOME; must not appear
 
-    QTest::newRow("corrupt zip") << "java-runtime.zip" << QByteArray("PK\x03\x04 not really a zip") << QString();
-    QTest::newRow("tar.gz is not read") << "jdk-17.tar.gz" << QByteArray("\x1f\x8b\x08\x00 gzip", 9) << QString();
-    QTest::newRow("zip slip") << "java-runtime.zip"
-                              << zipBytes({ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
-                                           ZipEntry::file(QStringLiteral("../../../escaped.txt"), "evil")})
-                              << "escaped.txt";
-    QTest::newRow("absolute entry") << "java-runtime.zip"
-                                    << zipBytes({ZipEntry::file(QStringLiteral("/tmp/starter-absolute-entry.txt"), "evil")})
-                                    << QString();
-    QTest::newRow("link leading out") << "java-runtime.zip"
-                                      << zipBytes({ZipEntry::link(QStringLiteral("lib/out"), QStringLiteral("../../../..")),
-                                                   ZipEntry::file(QStringLiteral("lib/out/escaped.txt"), "evil")})
-                                      << "escaped.txt";
+    QTest::newRow("corrupt zip") << "java-runtime.zip" << QByteArray("PK\x03\x04 not really a zip")
+                                 << QString();
+    QTest::newRow("tar.gz is not read")
+            << "jdk-17.tar.gz" << QByteArray("\x1f\x8b\x08\x00 gzip", 9) << QString();
+    QTest::newRow("zip slip")
+            << "java-runtime.zip"
+            << zipBytes({ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
+                         ZipEntry::file(QStringLiteral("../../../escaped.txt"), "evil")})
+            << "escaped.txt";
+    QTest::newRow("absolute entry")
+            << "java-runtime.zip"
+            << zipBytes({ZipEntry::file(QStringLiteral("/tmp/starter-absolute-entry.txt"), "evil")})
+            << QString();
+    QTest::newRow("link leading out")
+            << "java-runtime.zip"
+            << zipBytes({ZipEntry::link(QStringLiteral("lib/out"), QStringLiteral("../../../..")),
+                         ZipEntry::file(QStringLiteral("lib/out/escaped.txt"), "evil")})
+            << "escaped.txt";
 }
 
 void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
@@ -205,14 +225,15 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Error"));
     QCOMPARE(run.boxes.boxes.first().text,
              QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                 .arg(run.filesDir() + name, destination));
+                     .arg(run.filesDir() + name, destination));
     QVERIFY(run.boxes.exitCodes.isEmpty());
     // The batch went on after the box and finished once.
     QCOMPARE(run.readFile(QStringLiteral("after.txt")), QByteArray("after"));
     QCOMPARE(run.finishedCount(), 1);
     QCOMPARE(run.readFile(name), archive);
     QVERIFY(QFileInfo(destination).isDir());
-    QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System), QStringList());
+    QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList());
     QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));
     if (!escapedPath.isEmpty())
         QVERIFY(!QFile::exists(run.home.path() + QLatin1Char('/') + escapedPath));
@@ -225,7 +246,8 @@ void tst_Install::otherArchiveIsExtractedBesideItself()
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/keep"), "runtime"));
     QJsonArray files;
     serve(QStringLiteral("mods/pack.zip"),
-          zipBytes({ZipEntry::file(QStringLiteral("a.txt"), "a"), ZipEntry::file(QStringLiteral("sub/b.txt"), "b")}),
+          zipBytes({ZipEntry::file(QStringLiteral("a.txt"), "a"),
+                    ZipEntry::file(QStringLiteral("sub/b.txt"), "b")}),
           files);
     repository.setManifest(manifestWithFiles(files));
 
@@ -245,8 +267,9 @@ void tst_Install::safeLinksInsideArchiveAreKept()
 {
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("links.zip"));
-    QVERIFY(writeZip(archive, {ZipEntry::file(QStringLiteral("lib/1.0/x.so"), "so"),
-                               ZipEntry::link(QStringLiteral("lib/current"), QStringLiteral("1.0"))}));
+    QVERIFY(writeZip(archive,
+                     {ZipEntry::file(QStringLiteral("lib/1.0/x.so"), "so"),
+                      ZipEntry::link(QStringLiteral("lib/current"), QStringLiteral("1.0"))}));
     const QString destination = dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(destination));
     QString error;

@@ -67,13 +67,15 @@ void tst_Launcher::cleanup()
 
 QString tst_Launcher::sourceJar() const
 {
-    return home->filesDir() + Tools::launcherSourceFor(Tools::getOS(), QSysInfo::currentCpuArchitecture());
+    return home->filesDir()
+           + Tools::launcherSourceFor(Tools::getOS(), QSysInfo::currentCpuArchitecture());
 }
 
 void tst_Launcher::installRuntimeAndSource()
 {
     QVERIFY(QDir().mkpath(home->filesDir() + QStringLiteral("updates")));
-    QVERIFY(QFile::link(QStringLiteral(DEMO_JAVA_RUNTIME), home->filesDir() + QStringLiteral("updates/java")));
+    QVERIFY(QFile::link(QStringLiteral(DEMO_JAVA_RUNTIME),
+                        home->filesDir() + QStringLiteral("updates/java")));
     QVERIFY(QDir().mkpath(QFileInfo(sourceJar()).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(DEMO_LAUNCHER_JAR), sourceJar()));
 }
@@ -83,13 +85,27 @@ void tst_Launcher::launcherSourceFor_data()
     QTest::addColumn<QString>("os");
     QTest::addColumn<QString>("cpu");
     QTest::addColumn<QString>("jar");
-    QTest::newRow("windows arm64") << "windows" << "arm64" << "updates/jar-win-arm64/Launcher.jar";
-    QTest::newRow("windows x86_64") << "windows" << "x86_64" << "updates/jar-win-64/Launcher.jar";
-    QTest::newRow("windows i386") << "windows" << "i386" << "updates/jar-win-64/Launcher.jar";
-    QTest::newRow("macos arm64") << "macos" << "arm64" << "updates/jar-macos-arm64/Launcher.jar";
-    QTest::newRow("macos x86_64") << "macos" << "x86_64" << "updates/jar-macos-64/Launcher.jar";
-    QTest::newRow("linux arm64") << "linux" << "arm64" << "updates/jar-linux-arm64/Launcher.jar";
-    QTest::newRow("linux x86_64") << "linux" << "x86_64" << "updates/jar-linux-64/Launcher.jar";
+    QTest::newRow("windows arm64") << "windows"
+                                   << "arm64"
+                                   << "updates/jar-win-arm64/Launcher.jar";
+    QTest::newRow("windows x86_64") << "windows"
+                                    << "x86_64"
+                                    << "updates/jar-win-64/Launcher.jar";
+    QTest::newRow("windows i386") << "windows"
+                                  << "i386"
+                                  << "updates/jar-win-64/Launcher.jar";
+    QTest::newRow("macos arm64") << "macos"
+                                 << "arm64"
+                                 << "updates/jar-macos-arm64/Launcher.jar";
+    QTest::newRow("macos x86_64") << "macos"
+                                  << "x86_64"
+                                  << "updates/jar-macos-64/Launcher.jar";
+    QTest::newRow("linux arm64") << "linux"
+                                 << "arm64"
+                                 << "updates/jar-linux-arm64/Launcher.jar";
+    QTest::newRow("linux x86_64") << "linux"
+                                  << "x86_64"
+                                  << "updates/jar-linux-64/Launcher.jar";
 }
 
 void tst_Launcher::launcherSourceFor()
@@ -105,10 +121,15 @@ void tst_Launcher::javaArgumentsFor_data()
     QTest::addColumn<QStringList>("starterArguments");
     QTest::addColumn<bool>("debug");
     QTest::newRow("none") << QStringList{QStringLiteral("/bin/starter")} << false;
-    QTest::newRow("debug") << QStringList{QStringLiteral("/bin/starter"), QStringLiteral("x"), QStringLiteral("debug")} << true;
+    QTest::newRow("debug") << QStringList{QStringLiteral("/bin/starter"), QStringLiteral("x"),
+                                          QStringLiteral("debug")}
+                           << true;
     QTest::newRow("program path debug") << QStringList{QStringLiteral("debug")} << true;
-    QTest::newRow("--debug") << QStringList{QStringLiteral("/bin/starter"), QStringLiteral("--debug")} << false;
-    QTest::newRow("DEBUG") << QStringList{QStringLiteral("/bin/starter"), QStringLiteral("DEBUG")} << false;
+    QTest::newRow("--debug") << QStringList{QStringLiteral("/bin/starter"),
+                                            QStringLiteral("--debug")}
+                             << false;
+    QTest::newRow("DEBUG") << QStringList{QStringLiteral("/bin/starter"), QStringLiteral("DEBUG")}
+                           << false;
 }
 
 void tst_Launcher::javaArgumentsFor()
@@ -117,9 +138,12 @@ void tst_Launcher::javaArgumentsFor()
     QFETCH(bool, debug);
     QStringList expected;
     if (debug)
-        expected << QStringLiteral("-Dlauncher.debug=true") << QStringLiteral("-Dlauncher.stacktrace=true");
-    expected << QStringLiteral("-Dstarter_url=https://r.example/") << QStringLiteral("-jar") << QStringLiteral("/f/L.jar");
-    QCOMPARE(Tools::javaArgumentsFor(starterArguments, QStringLiteral("https://r.example/"), QStringLiteral("/f/L.jar")),
+        expected << QStringLiteral("-Dlauncher.debug=true")
+                 << QStringLiteral("-Dlauncher.stacktrace=true");
+    expected << QStringLiteral("-Dstarter_url=https://r.example/") << QStringLiteral("-jar")
+             << QStringLiteral("/f/L.jar");
+    QCOMPARE(Tools::javaArgumentsFor(starterArguments, QStringLiteral("https://r.example/"),
+                                     QStringLiteral("/f/L.jar")),
              expected);
 }
 
@@ -134,18 +158,27 @@ void tst_Launcher::missingStagedJarIsCopiedAndJavaRuns()
     QVERIFY(QFile::exists(staged));
 
     const QStringList lines = log->lines();
-    QVERIFY(lines.contains(QStringLiteral("[Launcher] Launcher.jar differs from source, copy is required")));
+    QVERIFY(lines.contains(
+            QStringLiteral("[Launcher] Launcher.jar differs from source, copy is required")));
     QVERIFY(lines.contains(QStringLiteral("[Launcher] Launcher JAR copied successfully")));
     const QString hashes = log->linesContaining(QStringLiteral("[Launcher] sourceHash=")).value(0);
     QVERIFY2(hashes.endsWith(QStringLiteral(" targetHash=")), qPrintable(hashes));
-    QVERIFY(lines.contains(QStringLiteral("[Launcher] workingDir=") + home->filesDir() + QStringLiteral("updates")));
-    QVERIFY(lines.contains(QStringLiteral("[Launcher] arguments=-Dstarter_url=%1 | -jar | %2").arg(FILES_REPOSITORY_RESERVE, staged)));
-    QVERIFY(!log->linesContaining(QStringLiteral("[Launcher] Java process started detached successfully. pid=")).isEmpty());
+    QVERIFY(lines.contains(QStringLiteral("[Launcher] workingDir=") + home->filesDir()
+                           + QStringLiteral("updates")));
+    QVERIFY(lines.contains(QStringLiteral("[Launcher] arguments=-Dstarter_url=%1 | -jar | %2")
+                                   .arg(FILES_REPOSITORY_RESERVE, staged)));
+    QVERIFY(!log
+                     ->linesContaining(QStringLiteral(
+                             "[Launcher] Java process started detached successfully. pid="))
+                     .isEmpty());
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     const QString text = readRecord(record);
-    QVERIFY2(text.contains(QStringLiteral("workingDir=") + home->filesDir() + QStringLiteral("updates\n")), qPrintable(text));
-    QVERIFY(text.contains(QStringLiteral("starter_url=") + FILES_REPOSITORY_RESERVE + QLatin1Char('\n')));
+    QVERIFY2(text.contains(QStringLiteral("workingDir=") + home->filesDir()
+                           + QStringLiteral("updates\n")),
+             qPrintable(text));
+    QVERIFY(text.contains(QStringLiteral("starter_url=") + FILES_REPOSITORY_RESERVE
+                          + QLatin1Char('\n')));
     QVERIFY(text.contains(QStringLiteral("jar=") + staged + QLatin1Char('\n')));
     QVERIFY(text.contains(QStringLiteral("launcher.debug=\n")));
 }
@@ -163,7 +196,8 @@ void tst_Launcher::identicalStagedJarIsLeftAlone()
 
     Tools::startLauncher();
     QVERIFY(boxes->boxes.isEmpty());
-    QVERIFY(log->lines().contains(QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped")));
+    QVERIFY(log->lines().contains(
+            QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped")));
     QCOMPARE(QFileInfo(staged).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     QCOMPARE(boxes->exitCodes, QList<int>{0});
@@ -174,9 +208,14 @@ void tst_Launcher::failures_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
     QTest::addColumn<bool>("workingDirectoryLine");
-    QTest::newRow("source missing") << "source" << "Could not start the launcher: the source JAR is unavailable." << false;
-    QTest::newRow("old JAR not removable") << "staged" << "Could not start the launcher: failed to remove the old JAR." << false;
-    QTest::newRow("java not executable") << "java" << "Could not start the launcher." << true;
+    QTest::newRow("source missing")
+            << "source"
+            << "Could not start the launcher: the source JAR is unavailable." << false;
+    QTest::newRow("old JAR not removable")
+            << "staged"
+            << "Could not start the launcher: failed to remove the old JAR." << false;
+    QTest::newRow("java not executable") << "java"
+                                         << "Could not start the launcher." << true;
 }
 
 void tst_Launcher::failures()
@@ -191,7 +230,8 @@ void tst_Launcher::failures()
     if (kind == QLatin1String("source"))
         QVERIFY(QFile::remove(sourceJar()));
     if (kind == QLatin1String("staged") || kind == QLatin1String("source"))
-        QVERIFY(home->writeFile(QStringLiteral("updates/Launcher.jar/inside"), "x"));  // a non-empty folder
+        QVERIFY(home->writeFile(QStringLiteral("updates/Launcher.jar/inside"),
+                                "x")); // a non-empty folder
     if (kind == QLatin1String("java")) {
         QVERIFY(home->writeFile(QStringLiteral("not-java"), "plain text"));
         jvmPath = QStringLiteral("not-java");
@@ -204,18 +244,22 @@ void tst_Launcher::failures()
     QCOMPARE(box.kind, Interaction::BoxKind::Warning);
     QCOMPARE(box.title, QStringLiteral("Launch error"));
     QString expected = QStringLiteral("%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
-                           .arg(message, filesDir + jvmPath, sourceJar(), staged);
+                               .arg(message, filesDir + jvmPath, sourceJar(), staged);
     if (workingDirectoryLine)
         expected += QStringLiteral("\nWorking directory: ") + filesDir + QStringLiteral("updates");
-    expected += QStringLiteral("\n\nCheck that the files exist and that you have permission to access them.");
+    expected += QStringLiteral(
+            "\n\nCheck that the files exist and that you have permission to access them.");
     QCOMPARE(box.text, expected);
     if (kind != QLatin1String("java"))
         QVERIFY(log->linesContaining(QStringLiteral("[Launcher] program=")).isEmpty());
     if (kind == QLatin1String("source"))
         QCOMPARE(QFile(staged + QStringLiteral("/inside")).size(), 1);
     if (kind == QLatin1String("java")) {
-        QVERIFY(log->lines().contains(QStringLiteral("[Launcher] startDetached() failed. Trying start()...")));
-        QVERIFY(!log->linesContaining(QStringLiteral("[Launcher] Failed to start Java process. error=")).isEmpty());
+        QVERIFY(log->lines().contains(
+                QStringLiteral("[Launcher] startDetached() failed. Trying start()...")));
+        QVERIFY(!log->linesContaining(
+                            QStringLiteral("[Launcher] Failed to start Java process. error="))
+                         .isEmpty());
     }
     QVERIFY(!QFile::exists(record));
 }

@@ -54,25 +54,31 @@ void tst_Logger::formatLine_data()
 
     const QString prefix = QStringLiteral("2026-03-04 05:06:07.089");
     QTest::newRow("debug") << int(QtDebugMsg) << QByteArray() << 0 << QByteArray("default")
-                           << QStringLiteral("[App] hello") << prefix + QStringLiteral(" [DEBUG] [tid=2a] [App] hello");
+                           << QStringLiteral("[App] hello")
+                           << prefix + QStringLiteral(" [DEBUG] [tid=2a] [App] hello");
     QTest::newRow("info") << int(QtInfoMsg) << QByteArray() << 0 << QByteArray("default")
                           << QStringLiteral("x") << prefix + QStringLiteral(" [INFO] [tid=2a] x");
     QTest::newRow("warning") << int(QtWarningMsg) << QByteArray() << 0 << QByteArray("default")
-                             << QStringLiteral("x") << prefix + QStringLiteral(" [WARN] [tid=2a] x");
+                             << QStringLiteral("x")
+                             << prefix + QStringLiteral(" [WARN] [tid=2a] x");
     QTest::newRow("critical") << int(QtCriticalMsg) << QByteArray() << 0 << QByteArray("default")
-                              << QStringLiteral("x") << prefix + QStringLiteral(" [ERROR] [tid=2a] x");
+                              << QStringLiteral("x")
+                              << prefix + QStringLiteral(" [ERROR] [tid=2a] x");
     QTest::newRow("fatal") << int(QtFatalMsg) << QByteArray() << 0 << QByteArray("default")
                            << QStringLiteral("x") << prefix + QStringLiteral(" [FATAL] [tid=2a] x");
-    QTest::newRow("category") << int(QtWarningMsg) << QByteArray() << 0 << QByteArray("qt.network.ssl")
-                              << QStringLiteral("x") << prefix + QStringLiteral(" [WARN] [tid=2a] [qt.network.ssl] x");
-    QTest::newRow("file and line") << int(QtDebugMsg) << QByteArray("main.cpp") << 12 << QByteArray("qt.x")
-                                   << QStringLiteral("x") << prefix + QStringLiteral(" [DEBUG] [tid=2a] [main.cpp:12] x");
-    QTest::newRow("line 0 falls back to category") << int(QtDebugMsg) << QByteArray("main.cpp") << 0
-                                                   << QByteArray("qt.x") << QStringLiteral("x")
-                                                   << prefix + QStringLiteral(" [DEBUG] [tid=2a] [qt.x] x");
-    QTest::newRow("placeholders stay literal") << int(QtDebugMsg) << QByteArray() << 0 << QByteArray("a%1")
-                                               << QStringLiteral("100%1 %2 done")
-                                               << prefix + QStringLiteral(" [DEBUG] [tid=2a] [a%1] 100%1 %2 done");
+    QTest::newRow("category") << int(QtWarningMsg) << QByteArray() << 0
+                              << QByteArray("qt.network.ssl") << QStringLiteral("x")
+                              << prefix + QStringLiteral(" [WARN] [tid=2a] [qt.network.ssl] x");
+    QTest::newRow("file and line")
+            << int(QtDebugMsg) << QByteArray("main.cpp") << 12 << QByteArray("qt.x")
+            << QStringLiteral("x") << prefix + QStringLiteral(" [DEBUG] [tid=2a] [main.cpp:12] x");
+    QTest::newRow("line 0 falls back to category")
+            << int(QtDebugMsg) << QByteArray("main.cpp") << 0 << QByteArray("qt.x")
+            << QStringLiteral("x") << prefix + QStringLiteral(" [DEBUG] [tid=2a] [qt.x] x");
+    QTest::newRow("placeholders stay literal")
+            << int(QtDebugMsg) << QByteArray() << 0 << QByteArray("a%1")
+            << QStringLiteral("100%1 %2 done")
+            << prefix + QStringLiteral(" [DEBUG] [tid=2a] [a%1] 100%1 %2 done");
 }
 
 void tst_Logger::formatLine()
@@ -97,8 +103,9 @@ void tst_Logger::writesEveryMessageAndClosesLast()
     QVERIFY(!Logger::initialize());
 
     const QString path = Logger::logFilePath();
-    const QRegularExpression name(QStringLiteral("/Vellamorin/logs/run-\\d{8}-\\d{6}-\\d{3}-%1\\.log$")
-                                      .arg(QCoreApplication::applicationPid()));
+    const QRegularExpression name(
+            QStringLiteral("/Vellamorin/logs/run-\\d{8}-\\d{6}-\\d{3}-%1\\.log$")
+                    .arg(QCoreApplication::applicationPid()));
     QVERIFY2(name.match(path).hasMatch(), qPrintable(path));
     QVERIFY(path.startsWith(home.path()));
 
@@ -111,12 +118,15 @@ void tst_Logger::writesEveryMessageAndClosesLast()
     const QStringList lines = fileLines(path);
     QCOMPARE(lines.size(), 4);
     const QString tid = QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
-    const QRegularExpression stamp(QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
+    const QRegularExpression stamp(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "));
     for (const QString &line : lines)
         QVERIFY2(stamp.match(line).hasMatch(), qPrintable(line));
-    QVERIFY(lines[0].endsWith(QStringLiteral(" [DEBUG] [tid=") + tid + QStringLiteral("] [App] plain %1 text")));
+    QVERIFY(lines[0].endsWith(QStringLiteral(" [DEBUG] [tid=") + tid
+                              + QStringLiteral("] [App] plain %1 text")));
     QVERIFY(lines[1].endsWith(QStringLiteral(" [WARN] [tid=%1] [Network] Привет").arg(tid)));
-    QVERIFY(lines[2].endsWith(QStringLiteral(" [WARN] [tid=%1] [starter.test] categorised").arg(tid)));
+    QVERIFY(lines[2].endsWith(
+            QStringLiteral(" [WARN] [tid=%1] [starter.test] categorised").arg(tid)));
     QVERIFY(lines[3].endsWith(QStringLiteral(" [INFO] [tid=main] [Log] Session log closed")));
 }
 
@@ -136,7 +146,8 @@ void tst_Logger::otherThreadCarriesItsOwnId()
 
     const QStringList lines = fileLines(Logger::logFilePath());
     QCOMPARE(lines.size(), 2);
-    const QString mainId = QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+    const QString mainId
+            = QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
     const QString workerTid = QString::number(workerId, 16);
     QVERIFY(workerTid != mainId);
     QVERIFY2(lines[0].contains(QStringLiteral("[tid=%1] [App] from worker").arg(workerTid)),
@@ -150,7 +161,8 @@ void tst_Logger::rotationKeepsTenNewestAndSparesOthers()
     QVERIFY(QDir().mkpath(logs + QStringLiteral("/run-folder.log")));
     const QDateTime base = QDateTime::currentDateTime().addDays(-1);
     for (int i = 0; i < 12; ++i) {
-        const QString path = logs + QStringLiteral("/run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'));
+        const QString path
+                = logs + QStringLiteral("/run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("old\n");
@@ -167,11 +179,13 @@ void tst_Logger::rotationKeepsTenNewestAndSparesOthers()
     QVERIFY(Logger::initialize());
     Logger::shutdown();
 
-    QStringList remaining = QDir(logs).entryList({QStringLiteral("run-*.log")}, QDir::Files, QDir::Name);
+    QStringList remaining
+            = QDir(logs).entryList({QStringLiteral("run-*.log")}, QDir::Files, QDir::Name);
     QCOMPARE(remaining.size(), 10);
     QVERIFY(remaining.contains(QFileInfo(Logger::logFilePath()).fileName()));
     for (int i = 3; i < 12; ++i)
-        QVERIFY(remaining.contains(QStringLiteral("run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'))));
+        QVERIFY(remaining.contains(
+                QStringLiteral("run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'))));
     QVERIFY(QFile::exists(logs + QStringLiteral("/notes.txt")));
     QVERIFY(QFileInfo(logs + QStringLiteral("/run-folder.log")).isDir());
     QVERIFY(!QFile::exists(logs + QStringLiteral("/RUN-upper.LOG")));

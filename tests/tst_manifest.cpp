@@ -14,13 +14,13 @@ const QByteArray javaBinary = "#!/bin/sh\necho java\n";
 struct ManifestCase
 {
     QByteArray manifest;
-    QMap<QString, QByteArray> localFiles;   // relative to the files directory
+    QMap<QString, QByteArray> localFiles; // relative to the files directory
     QStringList localDirs;
-    QMap<QString, QByteArray> served;       // repository files besides the manifest
-    QStringList expectedRequests;           // file requests after the manifest, in order
-    QString expectedVersionInBox;           // set: the critical-update warning is expected
+    QMap<QString, QByteArray> served; // repository files besides the manifest
+    QStringList expectedRequests;     // file requests after the manifest, in order
+    QString expectedVersionInBox;     // set: the critical-update warning is expected
     bool expectBox = false;
-    QStringList logFragments;               // each must appear in the log
+    QStringList logFragments; // each must appear in the log
     QStringList absentLogFragments;
     QStringList removedDirs;
     QStringList keptDirs;
@@ -48,7 +48,8 @@ QJsonObject outdatedRuntime(const QString &jvmDir)
     manifest.insert(QStringLiteral("jvm_dir"), jvmDir);
     manifest.insert(QStringLiteral("jvm_files"),
                     QJsonArray{manifestEntry(jvmDir + QStringLiteral("/bin/java"), javaBinary)});
-    manifest.insert(QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("java-runtime.zip"), runtimeZip()));
+    manifest.insert(QStringLiteral("jvm_zip"),
+                    manifestEntry(QStringLiteral("java-runtime.zip"), runtimeZip()));
     return manifest;
 }
 
@@ -91,7 +92,9 @@ void tst_Manifest::evaluation_data()
         c.manifest = manifestOf(versioned(QString::fromLatin1(refused)));
         c.expectBox = true;
         c.expectedVersionInBox = QString::fromLatin1(refused);
-        QTest::newRow(qPrintable(QStringLiteral("version '%1' refused").arg(QLatin1String(refused)))) << c;
+        QTest::newRow(
+                qPrintable(QStringLiteral("version '%1' refused").arg(QLatin1String(refused))))
+                << c;
     }
     {
         ManifestCase c;
@@ -114,17 +117,20 @@ void tst_Manifest::evaluation_data()
     {
         ManifestCase c;
         c.manifest = manifestOf(versioned(QStringLiteral("3.0")));
-        c.logFragments << QStringLiteral("[Manifest] version=3.0 files=0 jvmFiles=0 jvmDir= desiredJvmDir=updates/java")
+        c.logFragments << QStringLiteral(
+                "[Manifest] version=3.0 files=0 jvmFiles=0 jvmDir= desiredJvmDir=updates/java")
                        << QStringLiteral("[Manifest] outdatedFiles=0 outdatedJvmEntries=0")
-                       << QStringLiteral("[Manifest] No downloads required, update finished immediately")
+                       << QStringLiteral(
+                                  "[Manifest] No downloads required, update finished immediately")
                        << QStringLiteral("Set JVM path: \"updates/java/bin/java\"");
         QTest::newRow("3.0 with nothing listed") << c;
     }
     {
         ManifestCase c;
         QJsonObject manifest = versioned(QStringLiteral("2.0"));
-        manifest.insert(QStringLiteral("files"),
-                        QJsonArray{manifestEntry(QStringLiteral("/updates/Launcher.jar"), launcherJar)});
+        manifest.insert(
+                QStringLiteral("files"),
+                QJsonArray{manifestEntry(QStringLiteral("/updates/Launcher.jar"), launcherJar)});
         c.manifest = manifestOf(manifest);
         c.served.insert(QStringLiteral("updates/Launcher.jar"), launcherJar);
         c.expectedRequests << QStringLiteral("updates/Launcher.jar");
@@ -136,7 +142,8 @@ void tst_Manifest::evaluation_data()
         QJsonObject entry = manifestEntry(QStringLiteral("a.txt"), "same");
         entry.insert(QStringLiteral("size"), 999);
         QJsonObject upper = manifestEntry(QStringLiteral("b.txt"), "same");
-        upper.insert(QStringLiteral("hash"), upper.value(QStringLiteral("hash")).toString().toUpper());
+        upper.insert(QStringLiteral("hash"),
+                     upper.value(QStringLiteral("hash")).toString().toUpper());
         QJsonObject manifest = versioned(QStringLiteral("3.0"));
         manifest.insert(QStringLiteral("files"), QJsonArray{entry, upper});
         c.manifest = manifestOf(manifest);
@@ -156,7 +163,8 @@ void tst_Manifest::evaluation_data()
         c.served.insert(QStringLiteral("dup.txt"), "content");
         c.expectedRequests << QStringLiteral("dup.txt") << QStringLiteral("dup.txt");
         c.logFragments << QStringLiteral("size=10 path=dup.txt")
-                       << QStringLiteral("[Download] Starting update batch. queuedFiles=2 totalBytes=20");
+                       << QStringLiteral(
+                                  "[Download] Starting update batch. queuedFiles=2 totalBytes=20");
         QTest::newRow("duplicates queued twice, sizes truncated") << c;
     }
     {
@@ -166,7 +174,8 @@ void tst_Manifest::evaluation_data()
         manifest.insert(QStringLiteral("jvm_files"),
                         QJsonArray{manifestEntry(QStringLiteral("jvm/linux/bin/java"), javaBinary),
                                    manifestEntry(QStringLiteral("other/file"), "other")});
-        manifest.insert(QStringLiteral("jvm_zip"), manifestEntry(QStringLiteral("java-runtime.zip"), runtimeZip()));
+        manifest.insert(QStringLiteral("jvm_zip"),
+                        manifestEntry(QStringLiteral("java-runtime.zip"), runtimeZip()));
         c.manifest = manifestOf(manifest);
         c.localFiles.insert(QStringLiteral("updates/java/bin/java"), javaBinary);
         c.localFiles.insert(QStringLiteral("other/file"), "other");
@@ -178,7 +187,8 @@ void tst_Manifest::evaluation_data()
     {
         ManifestCase c;
         QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
-        manifest.insert(QStringLiteral("files"), QJsonArray{manifestEntry(QStringLiteral("a.txt"), "a")});
+        manifest.insert(QStringLiteral("files"),
+                        QJsonArray{manifestEntry(QStringLiteral("a.txt"), "a")});
         c.manifest = manifestOf(manifest);
         c.localDirs << QStringLiteral("jre/lib");
         c.served.insert(QStringLiteral("a.txt"), "a");
@@ -195,14 +205,17 @@ void tst_Manifest::evaluation_data()
         c.served.insert(QStringLiteral("java-runtime.zip"), runtimeZip());
         c.expectedRequests << QStringLiteral("java-runtime.zip");
         c.absentLogFragments << QStringLiteral("[JVM] Removing old JVM directory");
-        QTest::newRow(qPrintable(QStringLiteral("jvm_dir '%1' never removed").arg(QLatin1String(untouched)))) << c;
+        QTest::newRow(qPrintable(
+                QStringLiteral("jvm_dir '%1' never removed").arg(QLatin1String(untouched))))
+                << c;
     }
     {
         ManifestCase c;
         QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
         manifest.remove(QStringLiteral("jvm_zip"));
         c.manifest = manifestOf(manifest);
-        c.logFragments << QStringLiteral("[Download] Queued url=%1 size=0 path=").arg(FILES_REPOSITORY_PRIMARY);
+        c.logFragments << QStringLiteral("[Download] Queued url=%1 size=0 path=")
+                                  .arg(FILES_REPOSITORY_PRIMARY);
         // The repository root is not a file: every mirror fails and the run ends in a box.
         c.expectBox = true;
         c.expectedRequests << QString() << QString() << QString();
@@ -239,9 +252,10 @@ void tst_Manifest::evaluation()
         if (c.expectedRequests.isEmpty()) {
             const Interaction::Box box = run.boxes.boxes.first();
             QCOMPARE(box.title, QStringLiteral("Warning"));
-            QCOMPARE(box.text, QStringLiteral("A critical starter update is available. New version: %1\n\n"
-                                              "Download it from:\n%2")
-                                   .arg(c.expectedVersionInBox, WEBSITE_URL));
+            QCOMPARE(box.text,
+                     QStringLiteral("A critical starter update is available. New version: %1\n\n"
+                                    "Download it from:\n%2")
+                             .arg(c.expectedVersionInBox, WEBSITE_URL));
             QCOMPARE(run.statuses, QList<DownloadStatus>{DownloadStatus::Checking});
         }
     } else {
@@ -271,7 +285,8 @@ void tst_Manifest::noDownloadsFinishesOnce()
     repository.setManifest(manifestOf(versioned(QStringLiteral("3.0"))));
     run.start();
     QVERIFY(run.waitForEnd());
-    QCOMPARE(run.statuses, (QList<DownloadStatus>{DownloadStatus::Checking, DownloadStatus::Finished}));
+    QCOMPARE(run.statuses,
+             (QList<DownloadStatus>{DownloadStatus::Checking, DownloadStatus::Finished}));
     QCOMPARE(run.downloader.status, DownloadStatus::Finished);
     QCOMPARE(run.downloader.currentReply, nullptr);
     QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));

@@ -2,16 +2,18 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QHostAddress>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QtTest>
 
 namespace {
 
-const QStringList allServe{QStringLiteral("serve"), QStringLiteral("serve"), QStringLiteral("serve")};
+const QStringList allServe{QStringLiteral("serve"), QStringLiteral("serve"),
+                           QStringLiteral("serve")};
 
-bool run(const QString &program, const QStringList &arguments, QString *output = nullptr, int timeoutMs = 120000)
+bool run(const QString &program, const QStringList &arguments, QString *output = nullptr,
+         int timeoutMs = 120000)
 {
     QProcess process;
     process.setProcessChannelMode(QProcess::MergedChannels);
@@ -59,14 +61,17 @@ void tst_Nginx::initTestCase()
 {
     QVERIFY(work.isValid());
     // nginx workers read the tree; the temporary folder is private by default.
-    QVERIFY(QFile::setPermissions(work.path(), QFile::permissions(work.path()) | QFileDevice::ReadOther
-                                                   | QFileDevice::ExeOther | QFileDevice::ReadGroup | QFileDevice::ExeGroup));
+    QVERIFY(QFile::setPermissions(work.path(),
+                                  QFile::permissions(work.path()) | QFileDevice::ReadOther
+                                          | QFileDevice::ExeOther | QFileDevice::ReadGroup
+                                          | QFileDevice::ExeGroup));
     const QString source = work.filePath(QStringLiteral("source"));
     repository = work.filePath(QStringLiteral("repository"));
     prefix = work.filePath(QStringLiteral("nginx"));
     QVERIFY(QDir().mkpath(prefix));
     QVERIFY(QDir().mkpath(source + QStringLiteral("/updates/jar-linux-64")));
-    QVERIFY(QFile::copy(QStringLiteral(DEMO_LAUNCHER_JAR), source + QStringLiteral("/updates/jar-linux-64/Launcher.jar")));
+    QVERIFY(QFile::copy(QStringLiteral(DEMO_LAUNCHER_JAR),
+                        source + QStringLiteral("/updates/jar-linux-64/Launcher.jar")));
     for (int i = 0; i < 5; ++i) {
         QFile level(source + QStringLiteral("/game/levels/level%1.dat").arg(i));
         QDir().mkpath(QFileInfo(level).absolutePath());
@@ -75,16 +80,20 @@ void tst_Nginx::initTestCase()
     }
     QString output;
     QVERIFY2(run(QStringLiteral(STARTER_REPO_BINARY),
-                 {QStringLiteral("build"), source, repository, QStringLiteral("--os"), QStringLiteral("linux"),
-                  QStringLiteral("--arch"), QStringLiteral("64"), QStringLiteral("--jvm"), QStringLiteral(DEMO_JAVA_RUNTIME)},
+                 {QStringLiteral("build"), source, repository, QStringLiteral("--os"),
+                  QStringLiteral("linux"), QStringLiteral("--arch"), QStringLiteral("64"),
+                  QStringLiteral("--jvm"), QStringLiteral(DEMO_JAVA_RUNTIME)},
                  &output),
              qPrintable(output));
-    QVERIFY2(run(QStringLiteral(STARTER_REPO_BINARY), {QStringLiteral("check"), repository}, &output), qPrintable(output));
+    QVERIFY2(run(QStringLiteral(STARTER_REPO_BINARY), {QStringLiteral("check"), repository},
+                 &output),
+             qPrintable(output));
 
     // A display of our own for the one case whose box has to be dismissed.
     displayName = QStringLiteral(":%1").arg(TEST_PORT_BASE % 1000 + 100);
-    display.start(QStringLiteral("Xvfb"), {displayName, QStringLiteral("-screen"), QStringLiteral("0"),
-                                           QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    display.start(QStringLiteral("Xvfb"), {displayName, QStringLiteral("-screen"),
+                                           QStringLiteral("0"), QStringLiteral("1024x768x24"),
+                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
     QVERIFY(display.waitForStarted());
 }
 
@@ -100,10 +109,13 @@ bool tst_Nginx::startNginx(const QStringList &modes)
     stopNginx();
     QFile::remove(prefix + QStringLiteral("/access.log"));
     QString config;
-    const QStringList arguments{QStringLiteral(DEMO_SOURCE_DIR "/nginx-mirrors.sh"), prefix, repository,
+    const QStringList arguments{QStringLiteral(DEMO_SOURCE_DIR "/nginx-mirrors.sh"),
+                                prefix,
+                                repository,
                                 QStringLiteral(STARTER_TEST_DATA_DIR "/server.pem"),
                                 QStringLiteral(STARTER_TEST_DATA_DIR "/server.key"),
-                                QString::number(TEST_PORT_BASE), QString::number(TEST_PORT_BASE + 1),
+                                QString::number(TEST_PORT_BASE),
+                                QString::number(TEST_PORT_BASE + 1),
                                 QString::number(TEST_PORT_BASE + 2)};
     if (!run(QStringLiteral("bash"), arguments + modes, &config))
         return false;
@@ -112,17 +124,20 @@ bool tst_Nginx::startNginx(const QStringList &modes)
         return false;
     file.close();
     nginx.setProcessChannelMode(QProcess::ForwardedChannels);
-    nginx.start(QStringLiteral("nginx"), {QStringLiteral("-p"), prefix, QStringLiteral("-c"), file.fileName(),
-                                          QStringLiteral("-e"), prefix + QStringLiteral("/error.log"),
-                                          QStringLiteral("-g"), QStringLiteral("daemon off;")});
+    nginx.start(QStringLiteral("nginx"),
+                {QStringLiteral("-p"), prefix, QStringLiteral("-c"), file.fileName(),
+                 QStringLiteral("-e"), prefix + QStringLiteral("/error.log"), QStringLiteral("-g"),
+                 QStringLiteral("daemon off;")});
     if (!nginx.waitForStarted())
         return false;
     // Ready once it answers on the primary's port.
-    return QTest::qWaitFor([] {
-        QTcpSocket probe;
-        probe.connectToHost(QHostAddress::LocalHost, quint16(TEST_PORT_BASE));
-        return probe.waitForConnected(200);
-    }, 10000);
+    return QTest::qWaitFor(
+            [] {
+                QTcpSocket probe;
+                probe.connectToHost(QHostAddress::LocalHost, quint16(TEST_PORT_BASE));
+                return probe.waitForConnected(200);
+            },
+            10000);
 }
 
 void tst_Nginx::stopNginx()
@@ -148,7 +163,8 @@ int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox)
     QProcess starter;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HOME"), home);
-    environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"), home + QStringLiteral("/record.txt"));
+    environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"),
+                       home + QStringLiteral("/record.txt"));
     if (dismissBox) {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         environment.insert(QStringLiteral("DISPLAY"), displayName);
@@ -164,21 +180,28 @@ int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox)
     if (dismissBox) {
         // Press Return on the box once it shows; the box is the window titled "Error".
         QProcessEnvironment xdotoolEnvironment = environment;
-        const bool dismissed = QTest::qWaitFor([&] {
-            QProcess search;
-            search.setProcessEnvironment(xdotoolEnvironment);
-            search.start(QStringLiteral("xdotool"), {QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Error$")});
-            search.waitForFinished(5000);
-            const QString window = QString::fromLatin1(search.readAllStandardOutput()).section(QLatin1Char('\n'), 0, 0).trimmed();
-            if (window.isEmpty())
-                return starter.state() == QProcess::NotRunning;
-            QProcess key;
-            key.setProcessEnvironment(xdotoolEnvironment);
-            key.start(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                                                  QStringLiteral("key"), QStringLiteral("Return")});
-            key.waitForFinished(5000);
-            return true;
-        }, 60000);
+        const bool dismissed = QTest::qWaitFor(
+                [&] {
+                    QProcess search;
+                    search.setProcessEnvironment(xdotoolEnvironment);
+                    search.start(QStringLiteral("xdotool"),
+                                 {QStringLiteral("search"), QStringLiteral("--name"),
+                                  QStringLiteral("^Error$")});
+                    search.waitForFinished(5000);
+                    const QString window = QString::fromLatin1(search.readAllStandardOutput())
+                                                   .section(QLatin1Char('\n'), 0, 0)
+                                                   .trimmed();
+                    if (window.isEmpty())
+                        return starter.state() == QProcess::NotRunning;
+                    QProcess key;
+                    key.setProcessEnvironment(xdotoolEnvironment);
+                    key.start(QStringLiteral("xdotool"),
+                              {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                               QStringLiteral("key"), QStringLiteral("Return")});
+                    key.waitForFinished(5000);
+                    return true;
+                },
+                60000);
         if (!dismissed)
             return -4;
     }
@@ -209,18 +232,22 @@ void tst_Nginx::firstRunInstallsEverything()
     QVERIFY(QDir().mkpath(firstHome));
     QString output;
     QCOMPARE(runStarter(firstHome, &output), 0);
-    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")),
+             qPrintable(output));
     const QString filesDir = firstHome + QStringLiteral("/Vellamorin/");
     QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java")).isExecutable());
     QCOMPARE(QFileInfo(filesDir + QStringLiteral("game/levels/level4.dat")).size(), 200004);
     const QString record = launcherRecord(firstHome);
-    QVERIFY2(record.contains(QStringLiteral("starter_url=https://127.0.0.1:%1/\n").arg(TEST_PORT_BASE)), qPrintable(record));
+    QVERIFY2(record.contains(
+                     QStringLiteral("starter_url=https://127.0.0.1:%1/\n").arg(TEST_PORT_BASE)),
+             qPrintable(record));
     // All from the primary, over HTTP/2 as a real host would offer it.
     for (const QString &line : accessLog()) {
-        QVERIFY2(line.startsWith(QString::number(TEST_PORT_BASE) + QStringLiteral(" 200 ")), qPrintable(line));
+        QVERIFY2(line.startsWith(QString::number(TEST_PORT_BASE) + QStringLiteral(" 200 ")),
+                 qPrintable(line));
         QVERIFY2(line.endsWith(QStringLiteral(" HTTP/2.0")), qPrintable(line));
     }
-    QCOMPARE(accessLog().size(), 8);  // manifest, 5 levels, JAR, runtime zip
+    QCOMPARE(accessLog().size(), 8); // manifest, 5 levels, JAR, runtime zip
 }
 
 void tst_Nginx::secondRunDownloadsNothing()
@@ -229,7 +256,9 @@ void tst_Nginx::secondRunDownloadsNothing()
     QVERIFY(startNginx(allServe));
     QString output;
     QCOMPARE(runStarter(firstHome, &output), 0);
-    QVERIFY2(output.contains(QStringLiteral("[Manifest] No downloads required, update finished immediately")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral(
+                     "[Manifest] No downloads required, update finished immediately")),
+             qPrintable(output));
     const QStringList log = accessLog();
     QCOMPARE(log.size(), 1);
     QVERIFY(log.first().contains(QStringLiteral("/filesets/3_linux_64.txt?_=")));
@@ -248,7 +277,8 @@ void tst_Nginx::fileChangedByHandIsFetchedAlone()
     QCOMPARE(runStarter(firstHome, &output), 0);
     const QStringList log = accessLog();
     QCOMPARE(log.size(), 2);
-    QVERIFY2(log.last().contains(QStringLiteral(" /game/levels/level2.dat ")), qPrintable(log.last()));
+    QVERIFY2(log.last().contains(QStringLiteral(" /game/levels/level2.dat ")),
+             qPrintable(log.last()));
     QCOMPARE(QFileInfo(level.fileName()).size(), 200002);
 }
 
@@ -259,12 +289,16 @@ void tst_Nginx::primaryDownServesFromReserve()
     QVERIFY(QDir().mkpath(home));
     QString output;
     QCOMPARE(runStarter(home, &output), 0);
-    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")),
+             qPrintable(output));
     const QStringList log = accessLog();
-    QVERIFY(log.first().startsWith(QString::number(TEST_PORT_BASE) + QStringLiteral(" 503 /filesets/")));
+    QVERIFY(log.first().startsWith(QString::number(TEST_PORT_BASE)
+                                   + QStringLiteral(" 503 /filesets/")));
     for (const QString &line : log.mid(1))
-        QVERIFY2(line.startsWith(QString::number(TEST_PORT_BASE + 1) + QStringLiteral(" 200 ")), qPrintable(line));
-    QVERIFY(launcherRecord(home).contains(QStringLiteral("starter_url=https://127.0.0.1:%1/\n").arg(TEST_PORT_BASE + 1)));
+        QVERIFY2(line.startsWith(QString::number(TEST_PORT_BASE + 1) + QStringLiteral(" 200 ")),
+                 qPrintable(line));
+    QVERIFY(launcherRecord(home).contains(
+            QStringLiteral("starter_url=https://127.0.0.1:%1/\n").arg(TEST_PORT_BASE + 1)));
 }
 
 void tst_Nginx::allDownEndsWithTheBox()
@@ -277,9 +311,12 @@ void tst_Nginx::allDownEndsWithTheBox()
     const QStringList log = accessLog();
     QCOMPARE(log.size(), 3);
     for (int i = 0; i < 3; ++i)
-        QVERIFY2(log[i].startsWith(QStringLiteral("%1 503 /filesets/3_linux_64.txt?_=").arg(TEST_PORT_BASE + i)), qPrintable(log[i]));
+        QVERIFY2(log[i].startsWith(QStringLiteral("%1 503 /filesets/3_linux_64.txt?_=")
+                                           .arg(TEST_PORT_BASE + i)),
+                 qPrintable(log[i]));
     QVERIFY(!QFile::exists(home + QStringLiteral("/record.txt")));
-    const QStringList logs = QDir(home + QStringLiteral("/Vellamorin/logs")).entryList({QStringLiteral("run-*.log")});
+    const QStringList logs = QDir(home + QStringLiteral("/Vellamorin/logs"))
+                                     .entryList({QStringLiteral("run-*.log")});
     QCOMPARE(logs.size(), 1);
     QFile sessionLog(home + QStringLiteral("/Vellamorin/logs/") + logs.first());
     QVERIFY(sessionLog.open(QIODevice::ReadOnly));

@@ -4,7 +4,6 @@
 #include <QNetworkReply>
 #include <QtTest>
 
-
 // The counters and the progress fraction, fed report by report without a network.
 class tst_Progress : public QObject
 {
@@ -20,12 +19,13 @@ private slots:
 void tst_Progress::countersFollowReportsAndNeverGoNegative()
 {
     EngineRun run;
-    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"), FILES_REPOSITORY_PRIMARY);
+    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"),
+                       FILES_REPOSITORY_PRIMARY);
     Downloader &engine = run.downloader;
     engine.status = DownloadStatus::Downloading;
     engine.currentReply = &reply;
     engine.totalBytes = 4000;
-    engine.downloadedBytes = 300;  // an earlier file of the batch
+    engine.downloadedBytes = 300; // an earlier file of the batch
     engine.fileRequestTimer.start();
 
     engine.onDownloadProgress(1000, 2000);
@@ -72,7 +72,8 @@ void tst_Progress::progressFraction()
     QFETCH(qint64, received);
     QFETCH(float, progress);
     EngineRun run;
-    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"), FILES_REPOSITORY_PRIMARY);
+    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("a.bin"),
+                       FILES_REPOSITORY_PRIMARY);
     run.downloader.status = DownloadStatus::Downloading;
     run.downloader.currentReply = &reply;
     run.downloader.totalBytes = total;
@@ -84,7 +85,8 @@ void tst_Progress::progressFraction()
 void tst_Progress::reportsOutsideDownloadingAreIgnored()
 {
     EngineRun run;
-    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("m.txt"), FILES_REPOSITORY_PRIMARY);
+    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("m.txt"),
+                       FILES_REPOSITORY_PRIMARY);
     run.downloader.status = DownloadStatus::Checking;
     run.downloader.currentReply = &reply;
     run.downloader.onDownloadProgress(100, 100);

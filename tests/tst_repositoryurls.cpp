@@ -38,12 +38,24 @@ void tst_RepositoryUrls::appendUrlPath_data()
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("path");
     QTest::addColumn<QString>("joined");
-    QTest::newRow("plain") << "https://a.example/" << "x/y.jar" << "https://a.example/x/y.jar";
-    QTest::newRow("double slashes") << "https://a.example//" << "//x" << "https://a.example/x";
-    QTest::newRow("base without slash") << "https://a.example/r" << "x" << "https://a.example/r/x";
-    QTest::newRow("empty path") << "https://a.example/" << "" << "https://a.example/";
-    QTest::newRow("empty base") << "" << "x/y" << "/x/y";
-    QTest::newRow("both empty") << "" << "" << "/";
+    QTest::newRow("plain") << "https://a.example/"
+                           << "x/y.jar"
+                           << "https://a.example/x/y.jar";
+    QTest::newRow("double slashes") << "https://a.example//"
+                                    << "//x"
+                                    << "https://a.example/x";
+    QTest::newRow("base without slash") << "https://a.example/r"
+                                        << "x"
+                                        << "https://a.example/r/x";
+    QTest::newRow("empty path") << "https://a.example/"
+                                << ""
+                                << "https://a.example/";
+    QTest::newRow("empty base") << ""
+                                << "x/y"
+                                << "/x/y";
+    QTest::newRow("both empty") << ""
+                                << ""
+                                << "/";
 }
 
 void tst_RepositoryUrls::appendUrlPath()
@@ -58,10 +70,14 @@ void tst_RepositoryUrls::normalizeLeadingSlash_data()
 {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("normalized");
-    QTest::newRow("one slash") << "/a/b" << "a/b";
-    QTest::newRow("two slashes keep one") << "//a" << "/a";
-    QTest::newRow("no slash") << "a/b" << "a/b";
-    QTest::newRow("empty") << "" << "";
+    QTest::newRow("one slash") << "/a/b"
+                               << "a/b";
+    QTest::newRow("two slashes keep one") << "//a"
+                                          << "/a";
+    QTest::newRow("no slash") << "a/b"
+                              << "a/b";
+    QTest::newRow("empty") << ""
+                           << "";
 }
 
 void tst_RepositoryUrls::normalizeLeadingSlash()
@@ -76,12 +92,20 @@ void tst_RepositoryUrls::relativeUrlPath_data()
     QTest::addColumn<QString>("url");
     QTest::addColumn<QString>("base");
     QTest::addColumn<QString>("relative");
-    QTest::newRow("under base") << "https://a.example/r/x/y.jar" << "https://a.example/r/" << "x/y.jar";
-    QTest::newRow("base without final slash") << "https://a.example/r/x" << "https://a.example/r" << "x";
-    QTest::newRow("empty base") << "/x/y" << "" << "x/y";
-    QTest::newRow("another mirror comes back whole")
-        << "https://b.example/x" << "https://a.example/" << "https://b.example/x";
-    QTest::newRow("case-sensitive base") << "https://A.example/x" << "https://a.example/"
+    QTest::newRow("under base") << "https://a.example/r/x/y.jar"
+                                << "https://a.example/r/"
+                                << "x/y.jar";
+    QTest::newRow("base without final slash") << "https://a.example/r/x"
+                                              << "https://a.example/r"
+                                              << "x";
+    QTest::newRow("empty base") << "/x/y"
+                                << ""
+                                << "x/y";
+    QTest::newRow("another mirror comes back whole") << "https://b.example/x"
+                                                     << "https://a.example/"
+                                                     << "https://b.example/x";
+    QTest::newRow("case-sensitive base") << "https://A.example/x"
+                                         << "https://a.example/"
                                          << "https://A.example/x";
 }
 
@@ -98,11 +122,21 @@ void tst_RepositoryUrls::manifestPathFor_data()
     QTest::addColumn<QString>("os");
     QTest::addColumn<QString>("cpu");
     QTest::addColumn<QString>("path");
-    QTest::newRow("linux x86_64") << "linux" << "x86_64" << "filesets/3_linux_64.txt?_=42";
-    QTest::newRow("windows arm64") << "windows" << "arm64" << "filesets/3_windows_arm64.txt?_=42";
-    QTest::newRow("macos arm64") << "macos" << "arm64" << "filesets/3_macos_arm64.txt?_=42";
-    QTest::newRow("32-bit x86 counts as 64") << "windows" << "i386" << "filesets/3_windows_64.txt?_=42";
-    QTest::newRow("arm64 in capitals is not arm64") << "linux" << "ARM64" << "filesets/3_linux_64.txt?_=42";
+    QTest::newRow("linux x86_64") << "linux"
+                                  << "x86_64"
+                                  << "filesets/3_linux_64.txt?_=42";
+    QTest::newRow("windows arm64") << "windows"
+                                   << "arm64"
+                                   << "filesets/3_windows_arm64.txt?_=42";
+    QTest::newRow("macos arm64") << "macos"
+                                 << "arm64"
+                                 << "filesets/3_macos_arm64.txt?_=42";
+    QTest::newRow("32-bit x86 counts as 64") << "windows"
+                                             << "i386"
+                                             << "filesets/3_windows_64.txt?_=42";
+    QTest::newRow("arm64 in capitals is not arm64") << "linux"
+                                                    << "ARM64"
+                                                    << "filesets/3_linux_64.txt?_=42";
 }
 
 void tst_RepositoryUrls::manifestPathFor()
@@ -120,13 +154,15 @@ void tst_RepositoryUrls::manifestRequestDrawsAFreshStamp()
     const QString second = makeManifestRequest().url().toString();
     currentRepository = FILES_REPOSITORY_PRIMARY;
 
-    const QString prefix = FILES_REPOSITORY_RESERVE + manifestPathForThisMachine() + QStringLiteral("?_=");
+    const QString prefix
+            = FILES_REPOSITORY_RESERVE + manifestPathForThisMachine() + QStringLiteral("?_=");
     QVERIFY2(first.startsWith(prefix), qPrintable(first));
     QVERIFY2(second.startsWith(prefix), qPrintable(second));
     bool ok = false;
     first.mid(prefix.size()).toUInt(&ok);
     QVERIFY(ok);
-    QVERIFY(!first.mid(prefix.size()).startsWith(QLatin1Char('0')) || first.endsWith(QLatin1String("=0")));
+    QVERIFY(!first.mid(prefix.size()).startsWith(QLatin1Char('0'))
+            || first.endsWith(QLatin1String("=0")));
     QVERIFY(first != second);
 }
 
@@ -166,18 +202,21 @@ void tst_RepositoryUrls::mirrorRepositoriesFrom()
 void tst_RepositoryUrls::mirrorDisplayNames()
 {
     QCOMPARE(downloadMirrorRepositories(),
-             (QStringList{FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_RESERVE, FILES_REPOSITORY_BACKUP}));
+             (QStringList{FILES_REPOSITORY_PRIMARY, FILES_REPOSITORY_RESERVE,
+                          FILES_REPOSITORY_BACKUP}));
     QCOMPARE(mirrorDisplayName(FILES_REPOSITORY_PRIMARY), QStringLiteral("Primary"));
     QCOMPARE(mirrorDisplayName(FILES_REPOSITORY_RESERVE), QStringLiteral("Reserve"));
     QCOMPARE(mirrorDisplayName(FILES_REPOSITORY_BACKUP), QStringLiteral("Backup"));
-    QCOMPARE(mirrorDisplayName(QStringLiteral("https://elsewhere.example/")), QStringLiteral("Other"));
+    QCOMPARE(mirrorDisplayName(QStringLiteral("https://elsewhere.example/")),
+             QStringLiteral("Other"));
     QCOMPARE(mirrorDisplayName(QString()), QStringLiteral("Other"));
 }
 
 void tst_RepositoryUrls::prependRetryUrlPutsItFirst()
 {
     QQueue<QUrl> queue;
-    queue << QUrl(QStringLiteral("https://a.example/1")) << QUrl(QStringLiteral("https://a.example/2"));
+    queue << QUrl(QStringLiteral("https://a.example/1"))
+          << QUrl(QStringLiteral("https://a.example/2"));
     prependRetryUrl(queue, QUrl(QStringLiteral("https://a.example/0")));
     QCOMPARE(queue, (QQueue<QUrl>() << QUrl(QStringLiteral("https://a.example/0"))
                                     << QUrl(QStringLiteral("https://a.example/1"))

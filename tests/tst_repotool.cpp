@@ -13,7 +13,8 @@
 
 namespace {
 
-bool writeFile(const QString &path, const QByteArray &content, QFileDevice::Permissions permissions = {})
+bool writeFile(const QString &path, const QByteArray &content,
+               QFileDevice::Permissions permissions = {})
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     QFile file(path);
@@ -72,8 +73,8 @@ void tst_RepoTool::init()
     QVERIFY(writeFile(source + QStringLiteral("/game/levels/one.dat"), "level one"));
     QVERIFY(writeFile(source + QStringLiteral("/game/readme.txt"), "hello"));
     const auto executable = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
-                            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
-                            | QFileDevice::ExeOther;
+                            | QFileDevice::ReadGroup | QFileDevice::ExeGroup
+                            | QFileDevice::ReadOther | QFileDevice::ExeOther;
     QVERIFY(writeFile(runtime + QStringLiteral("/bin/java"), "#!/bin/sh\n", executable));
     QVERIFY(writeFile(runtime + QStringLiteral("/lib/modules"), QByteArray(5000, 'm')));
     repository = build(QStringLiteral("repository"));
@@ -102,14 +103,16 @@ QJsonObject tst_RepoTool::manifest() const
 
 void tst_RepoTool::setManifest(const QJsonObject &object)
 {
-    QVERIFY(writeFile(repository + QLatin1Char('/') + manifestFile, QJsonDocument(object).toJson()));
+    QVERIFY(writeFile(repository + QLatin1Char('/') + manifestFile,
+                      QJsonDocument(object).toJson()));
 }
 
 void tst_RepoTool::buildIsCheckedCleanAndDeterministic()
 {
     const CheckReport report = checkRepository(repository);
     QVERIFY2(report.problems.isEmpty(), qPrintable(report.problems.join(QLatin1Char('\n'))));
-    QCOMPARE(report.summaries, QStringList{QStringLiteral("filesets/3_linux_64.txt: 3 files, 2 runtime files")});
+    QCOMPARE(report.summaries,
+             QStringList{QStringLiteral("filesets/3_linux_64.txt: 3 files, 2 runtime files")});
 
     const QJsonObject m = manifest();
     QCOMPARE(m.value(QStringLiteral("version")).toString(), QStringLiteral("3.0"));
@@ -136,8 +139,9 @@ void tst_RepoTool::buildIsCheckedCleanAndDeterministic()
     QCOMPARE(treeOf(again), treeOf(repository));
     // Nothing half-written is left beside the results.
     QCOMPARE(treeOf(repository).keys(),
-             (QStringList{QStringLiteral("filesets/3_linux_64.txt"), QStringLiteral("game/levels/one.dat"),
-                          QStringLiteral("game/readme.txt"), QStringLiteral("runtime/jre-linux-64.zip"),
+             (QStringList{QStringLiteral("filesets/3_linux_64.txt"),
+                          QStringLiteral("game/levels/one.dat"), QStringLiteral("game/readme.txt"),
+                          QStringLiteral("runtime/jre-linux-64.zip"),
                           QStringLiteral("updates/jar-linux-64/Launcher.jar")}));
 }
 
@@ -145,23 +149,44 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
 {
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("message");
-    QTest::newRow("uppercase hash") << "uppercase" << "game/levels/one.dat: hash \"";
-    QTest::newRow("zip slip") << "zipslip" << "runtime/jre-linux-64.zip: unsafe or unreadable runtime archive: entry path with \"..\"";
-    QTest::newRow("missing file") << "missing" << "game/readme.txt: listed in filesets/3_linux_64.txt but missing";
-    QTest::newRow("size") << "size" << "game/readme.txt: size 999 in filesets/3_linux_64.txt, but the file has 5 bytes";
-    QTest::newRow("digest") << "digest" << "game/readme.txt: MD5 ";
-    QTest::newRow("dot-dot") << "dotdot" << "climbs out with \"..\"";
-    QTest::newRow("absolute") << "absolute" << "is absolute";
-    QTest::newRow("backslash") << "backslash" << "holds a backslash";
-    QTest::newRow("jvm_dir with slash") << "jvmdirslash" << "jvm_dir \"jre/linux-64/\" ends in \"/\"";
-    QTest::newRow("runtime outside jvm_dir") << "outside" << "\"elsewhere/bin/java\" lies outside jvm_dir";
-    QTest::newRow("runtime not a zip") << "notzip" << "runtime/jre-linux-64.zip: is not a zip archive";
-    QTest::newRow("runtime without java") << "nojava" << "holds no \"bin/java\"";
-    QTest::newRow("runtime differs from jvm_files") << "stale" << "lacks \"lib/modules\" listed in jvm_files";
-    QTest::newRow("version") << "version" << "version \"3.1\" is not accepted";
-    QTest::newRow("no launcher JAR") << "nojar" << "lists no launcher JAR \"updates/jar-linux-64/Launcher.jar\"";
-    QTest::newRow("html") << "html" << "filesets/3_linux_64.txt: not JSON";
-    QTest::newRow("odd manifest name") << "name" << "filesets/3_linux_x86.txt: not a manifest name";
+    QTest::newRow("uppercase hash") << "uppercase"
+                                    << "game/levels/one.dat: hash \"";
+    QTest::newRow("zip slip") << "zipslip"
+                              << "runtime/jre-linux-64.zip: unsafe or unreadable runtime archive: "
+                                 "entry path with \"..\"";
+    QTest::newRow("missing file")
+            << "missing"
+            << "game/readme.txt: listed in filesets/3_linux_64.txt but missing";
+    QTest::newRow("size")
+            << "size"
+            << "game/readme.txt: size 999 in filesets/3_linux_64.txt, but the file has 5 bytes";
+    QTest::newRow("digest") << "digest"
+                            << "game/readme.txt: MD5 ";
+    QTest::newRow("dot-dot") << "dotdot"
+                             << "climbs out with \"..\"";
+    QTest::newRow("absolute") << "absolute"
+                              << "is absolute";
+    QTest::newRow("backslash") << "backslash"
+                               << "holds a backslash";
+    QTest::newRow("jvm_dir with slash") << "jvmdirslash"
+                                        << "jvm_dir \"jre/linux-64/\" ends in \"/\"";
+    QTest::newRow("runtime outside jvm_dir") << "outside"
+                                             << "\"elsewhere/bin/java\" lies outside jvm_dir";
+    QTest::newRow("runtime not a zip") << "notzip"
+                                       << "runtime/jre-linux-64.zip: is not a zip archive";
+    QTest::newRow("runtime without java") << "nojava"
+                                          << "holds no \"bin/java\"";
+    QTest::newRow("runtime differs from jvm_files") << "stale"
+                                                    << "lacks \"lib/modules\" listed in jvm_files";
+    QTest::newRow("version") << "version"
+                             << "version \"3.1\" is not accepted";
+    QTest::newRow("no launcher JAR")
+            << "nojar"
+            << "lists no launcher JAR \"updates/jar-linux-64/Launcher.jar\"";
+    QTest::newRow("html") << "html"
+                          << "filesets/3_linux_64.txt: not JSON";
+    QTest::newRow("odd manifest name") << "name"
+                                       << "filesets/3_linux_x86.txt: not a manifest name";
 }
 
 void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver()
@@ -186,7 +211,8 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver()
     };
 
     if (kind == QLatin1String("uppercase"))
-        setFileField(0, QStringLiteral("hash"), files[0].toObject().value(QStringLiteral("hash")).toString().toUpper());
+        setFileField(0, QStringLiteral("hash"),
+                     files[0].toObject().value(QStringLiteral("hash")).toString().toUpper());
     else if (kind == QLatin1String("zipslip"))
         replaceRuntimeZip(zipBytes({ZipEntry::file(QStringLiteral("bin/java"), "#!/bin/sh\n", 0755),
                                     ZipEntry::file(QStringLiteral("../../evil"), "x")}));
@@ -213,9 +239,11 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver()
     } else if (kind == QLatin1String("notzip"))
         replaceRuntimeZip("this is not a zip");
     else if (kind == QLatin1String("nojava"))
-        replaceRuntimeZip(zipBytes({ZipEntry::file(QStringLiteral("lib/modules"), QByteArray(5000, 'm'))}));
+        replaceRuntimeZip(
+                zipBytes({ZipEntry::file(QStringLiteral("lib/modules"), QByteArray(5000, 'm'))}));
     else if (kind == QLatin1String("stale"))
-        replaceRuntimeZip(zipBytes({ZipEntry::file(QStringLiteral("bin/java"), "#!/bin/sh\n", 0755)}));
+        replaceRuntimeZip(
+                zipBytes({ZipEntry::file(QStringLiteral("bin/java"), "#!/bin/sh\n", 0755)}));
     else if (kind == QLatin1String("version"))
         m.insert(QStringLiteral("version"), QStringLiteral("3.1"));
     else if (kind == QLatin1String("nojar"))
@@ -265,7 +293,8 @@ void tst_RepoTool::commandLine()
     QVERIFY2(output.endsWith(QStringLiteral("ok\n")), qPrintable(output));
     QVERIFY(QFile::remove(repository + QStringLiteral("/game/readme.txt")));
     QCOMPARE(run({QStringLiteral("check"), repository}, &output), 1);
-    QVERIFY2(output.contains(QStringLiteral("problem: game/readme.txt: listed in")), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("problem: game/readme.txt: listed in")),
+             qPrintable(output));
     QVERIFY(output.contains(QStringLiteral("1 problem(s) found")));
 
     QCOMPARE(run({QStringLiteral("--help")}, &output), 0);
@@ -276,14 +305,16 @@ void tst_RepoTool::commandLine()
     QCOMPARE(run({QStringLiteral("build"), source}, &output), 2);
     QCOMPARE(run({QStringLiteral("frobnicate")}, &output), 2);
 
-    QCOMPARE(run({QStringLiteral("build"), source, work->filePath(QStringLiteral("cli")), QStringLiteral("--os"),
-                  QStringLiteral("windows"), QStringLiteral("--arch"), QStringLiteral("arm64")},
+    QCOMPARE(run({QStringLiteral("build"), source, work->filePath(QStringLiteral("cli")),
+                  QStringLiteral("--os"), QStringLiteral("windows"), QStringLiteral("--arch"),
+                  QStringLiteral("arm64")},
                  &output),
              0);
     QVERIFY(QFile::exists(work->filePath(QStringLiteral("cli/filesets/3_windows_arm64.txt"))));
     // The Windows manifest names its own launcher JAR, which this source lacks.
     QCOMPARE(run({QStringLiteral("check"), work->filePath(QStringLiteral("cli"))}, &output), 1);
-    QVERIFY(output.contains(QStringLiteral("lists no launcher JAR \"updates/jar-win-arm64/Launcher.jar\"")));
+    QVERIFY(output.contains(
+            QStringLiteral("lists no launcher JAR \"updates/jar-win-arm64/Launcher.jar\"")));
 }
 
 QTEST_GUILESS_MAIN(tst_RepoTool)

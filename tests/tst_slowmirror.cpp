@@ -22,7 +22,7 @@ QStringList requestOrder(const RequestLog &log)
     QStringList order;
     for (const RecordedRequest &request : log.requests)
         order << request.mirror + QLatin1Char(':') + request.path;
-    return order.mid(1);  // without the manifest
+    return order.mid(1); // without the manifest
 }
 
 } // namespace
@@ -61,8 +61,8 @@ void tst_SlowMirror::serve(const QStringList &paths, int size)
         repository.setFile(path, content);
         files.append(manifestEntry(path, content));
     }
-    repository.setManifest(manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
-                                                    {QStringLiteral("files"), files}}));
+    repository.setManifest(manifestJson(QJsonObject{
+            {QStringLiteral("version"), QStringLiteral("3.0")}, {QStringLiteral("files"), files}}));
 }
 
 void tst_SlowMirror::singleMirrorIsNeverJudged()
@@ -71,7 +71,7 @@ void tst_SlowMirror::singleMirrorIsNeverJudged()
         QSKIP("needs the build whose three repositories are one");
     EngineRun run;
     serve({QStringLiteral("one.bin")}, int(1600 * kib));
-    repository.primary.setRule(QStringLiteral("one.bin"), trickle(200 * kib));  // 8 s
+    repository.primary.setRule(QStringLiteral("one.bin"), trickle(200 * kib)); // 8 s
 
     run.start();
     QVERIFY(run.waitForEnd(30000));
@@ -82,7 +82,8 @@ void tst_SlowMirror::singleMirrorIsNeverJudged()
     QCOMPARE(requestOrder(repository.log), QStringList{QStringLiteral("primary:one.bin")});
 
     // One base for all three: a switch that prefers the backup reading takes it.
-    run.downloader.retryCurrentFileOnMirror(nullptr, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"), true);
+    run.downloader.retryCurrentFileOnMirror(nullptr, FILES_REPOSITORY_BACKUP,
+                                            QStringLiteral("backup"), true);
     QVERIFY(usingBackup);
     QVERIFY(!usingReserve);
 }
@@ -98,13 +99,16 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
     QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
     QCOMPARE(run.finishedCount(), 1);
     QCOMPARE(requestOrder(repository.log),
-             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("reserve:b.bin")}));
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
+                          QStringLiteral("reserve:b.bin")}));
     const qint64 judgedAfter = run.log.timeOf(QStringLiteral("Probing another mirror."))
                                - run.log.timeOf(QStringLiteral("[Network] file request GET"));
     QVERIFY2(judgedAfter >= 5000 && judgedAfter < 6500, qPrintable(QString::number(judgedAfter)));
 
-    const QStringList warnings = run.log.linesContaining(QStringLiteral("[Network] Download mirror is slower than 500.0 KB/s. Probing another mirror. base=")
-                                                         + FILES_REPOSITORY_PRIMARY + QStringLiteral(" speedKBps="));
+    const QStringList warnings
+            = run.log.linesContaining(QStringLiteral("[Network] Download mirror is slower than "
+                                                     "500.0 KB/s. Probing another mirror. base=")
+                                      + FILES_REPOSITORY_PRIMARY + QStringLiteral(" speedKBps="));
     QCOMPARE(warnings.size(), 1);
 
     // The details: the measured speed, then the mirror tried next with 0, then connecting.
@@ -117,7 +121,8 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
     }
     QVERIFY(slow >= 0 && slow + 2 < run.details.size());
     QCOMPARE(run.details[slow].mirrorUrl, FILES_REPOSITORY_PRIMARY);
-    QVERIFY2(run.details[slow].bytesPerSecond > 150 * kib && run.details[slow].bytesPerSecond < 512000,
+    QVERIFY2(run.details[slow].bytesPerSecond > 150 * kib
+                     && run.details[slow].bytesPerSecond < 512000,
              qPrintable(QString::number(run.details[slow].bytesPerSecond)));
     // Qt reports the aborted reply's bytes once more while it finishes; that report only
     // updates the counters, so skip plain download reports here.
@@ -153,13 +158,17 @@ void tst_SlowMirror::allSlowPicksTheFastestAndStopsProbing()
     QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
     QCOMPARE(run.finishedCount(), 1);
     QCOMPARE(requestOrder(repository.log),
-             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("backup:a.bin"),
-                          QStringLiteral("backup:a.bin"), QStringLiteral("backup:b.bin")}));
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
+                          QStringLiteral("backup:a.bin"), QStringLiteral("backup:a.bin"),
+                          QStringLiteral("backup:b.bin")}));
     QCOMPARE(run.log.linesContaining(QStringLiteral("Probing another mirror.")).size(), 3);
-    const QStringList best = run.log.linesContaining(QStringLiteral("[Network] All download mirrors are slower than 500.0 KB/s. Using fastest mirror."));
+    const QStringList best = run.log.linesContaining(QStringLiteral(
+            "[Network] All download mirrors are slower than 500.0 KB/s. Using fastest mirror."));
     QCOMPARE(best.size(), 1);
-    QVERIFY2(best.first().contains(QStringLiteral(" bestBase=%1 ").arg(FILES_REPOSITORY_BACKUP)), qPrintable(best.first()));
-    QVERIFY(best.first().endsWith(QStringLiteral(" testedMirrors=3 lastBase=") + FILES_REPOSITORY_BACKUP));
+    QVERIFY2(best.first().contains(QStringLiteral(" bestBase=%1 ").arg(FILES_REPOSITORY_BACKUP)),
+             qPrintable(best.first()));
+    QVERIFY(best.first().endsWith(QStringLiteral(" testedMirrors=3 lastBase=")
+                                  + FILES_REPOSITORY_BACKUP));
     QVERIFY(run.detailStates().contains(DownloadDetailState::FastestMirrorSelected));
     QVERIFY(run.downloader.fastestMirrorChosen);
     QVERIFY(usingBackup);
@@ -178,8 +187,12 @@ void tst_SlowMirror::watchdogFailureWhileProbingCountsAsSlowest()
     QVERIFY(run.waitForEnd(40000));
     QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
     QCOMPARE(requestOrder(repository.log),
-             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("backup:a.bin")}));
-    QCOMPARE(run.log.linesContaining(QStringLiteral("due to stall-timeout url=%1a.bin").arg(FILES_REPOSITORY_RESERVE)).size(), 1);
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
+                          QStringLiteral("backup:a.bin")}));
+    QCOMPARE(run.log.linesContaining(QStringLiteral("due to stall-timeout url=%1a.bin")
+                                             .arg(FILES_REPOSITORY_RESERVE))
+                     .size(),
+             1);
     QCOMPARE(run.log.linesContaining(QStringLiteral("reason=slow-mirror")).size(), 2);
     QVERIFY(run.log.linesContaining(QStringLiteral("reason=reserve")).isEmpty());
     QVERIFY(run.log.linesContaining(QStringLiteral("reason=backup")).isEmpty());
@@ -201,8 +214,8 @@ void tst_SlowMirror::reserveJudgedSlowGoesBackToPrimary()
     QVERIFY(run.waitForEnd(40000));
     QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
     QCOMPARE(requestOrder(repository.log),
-             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"), QStringLiteral("reserve:b.bin"),
-                          QStringLiteral("primary:b.bin")}));
+             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
+                          QStringLiteral("reserve:b.bin"), QStringLiteral("primary:b.bin")}));
     QCOMPARE(currentRepository, FILES_REPOSITORY_PRIMARY);
     QVERIFY(!usingReserve);
     QVERIFY(!usingBackup);

@@ -36,16 +36,26 @@ void tst_Tools::osForProductType_data()
 {
     QTest::addColumn<QString>("productType");
     QTest::addColumn<QString>("os");
-    QTest::newRow("osx") << "osx" << "macos";
-    QTest::newRow("macos") << "macos" << "macos";
-    QTest::newRow("darwin") << "darwin" << "macos";
-    QTest::newRow("winrt") << "winrt" << "windows";
-    QTest::newRow("windows") << "windows" << "windows";
-    QTest::newRow("debian") << "debian" << "linux";
-    QTest::newRow("freebsd") << "freebsd" << "linux";
-    QTest::newRow("empty") << "" << "linux";
-    QTest::newRow("MacOS in other case") << "MacOS" << "linux";
-    QTest::newRow("Windows in other case") << "Windows" << "linux";
+    QTest::newRow("osx") << "osx"
+                         << "macos";
+    QTest::newRow("macos") << "macos"
+                           << "macos";
+    QTest::newRow("darwin") << "darwin"
+                            << "macos";
+    QTest::newRow("winrt") << "winrt"
+                           << "windows";
+    QTest::newRow("windows") << "windows"
+                             << "windows";
+    QTest::newRow("debian") << "debian"
+                            << "linux";
+    QTest::newRow("freebsd") << "freebsd"
+                             << "linux";
+    QTest::newRow("empty") << ""
+                           << "linux";
+    QTest::newRow("MacOS in other case") << "MacOS"
+                                         << "linux";
+    QTest::newRow("Windows in other case") << "Windows"
+                                           << "linux";
 }
 
 void tst_Tools::osForProductType()
@@ -60,9 +70,15 @@ void tst_Tools::filesDirFor_data()
     QTest::addColumn<QString>("home");
     QTest::addColumn<QString>("os");
     QTest::addColumn<QString>("dir");
-    QTest::newRow("windows") << "C:/Users/u" << "windows" << "C:/Users/u/AppData/Roaming/Vellamorin/";
-    QTest::newRow("linux") << "/home/u" << "linux" << "/home/u/Vellamorin/";
-    QTest::newRow("macos") << "/Users/u" << "macos" << "/Users/u/Vellamorin/";
+    QTest::newRow("windows") << "C:/Users/u"
+                             << "windows"
+                             << "C:/Users/u/AppData/Roaming/Vellamorin/";
+    QTest::newRow("linux") << "/home/u"
+                           << "linux"
+                           << "/home/u/Vellamorin/";
+    QTest::newRow("macos") << "/Users/u"
+                           << "macos"
+                           << "/Users/u/Vellamorin/";
 }
 
 void tst_Tools::filesDirFor()

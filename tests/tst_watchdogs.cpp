@@ -33,8 +33,8 @@ QJsonArray tst_Watchdogs::serveOneFile()
 {
     repository.setFile(QStringLiteral("slow.bin"), QByteArray(4000, 's'));
     const QJsonArray files{manifestEntry(QStringLiteral("slow.bin"), QByteArray(4000, 's'))};
-    repository.setManifest(manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
-                                                    {QStringLiteral("files"), files}}));
+    repository.setManifest(manifestJson(QJsonObject{
+            {QStringLiteral("version"), QStringLiteral("3.0")}, {QStringLiteral("files"), files}}));
     return files;
 }
 
@@ -44,23 +44,27 @@ void tst_Watchdogs::manifestStillTricklingIsAbortedAtTwelveSeconds()
     serveOneFile();
     PathRule endless;
     endless.endless = true;
-    endless.bytesPerSecond = 2000;  // a report every 50 ms: the stall watchdog never fires
+    endless.bytesPerSecond = 2000; // a report every 50 ms: the stall watchdog never fires
     repository.primary.setRule(manifestPathForThisMachine(), endless);
 
     run.start();
     QVERIFY(run.waitForEnd(30000));
     QVERIFY(run.boxes.boxes.isEmpty());
     QCOMPARE(run.finishedCount(), 1);
-    const QStringList aborts = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    const QStringList aborts
+            = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
     QCOMPARE(aborts.size(), 1);
-    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to request-timeout url=%1filesets/")
-                                           .arg(FILES_REPOSITORY_PRIMARY)),
+    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to "
+                                                      "request-timeout url=%1filesets/")
+                                               .arg(FILES_REPOSITORY_PRIMARY)),
              qPrintable(aborts.first()));
     QVERIFY(aborts.first().endsWith(QStringLiteral(" repository=") + FILES_REPOSITORY_PRIMARY));
     const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
                            - run.log.timeOf(QStringLiteral("[Network] manifest request GET"));
     QVERIFY2(elapsed >= 11900 && elapsed < 13500, qPrintable(QString::number(elapsed)));
-    QVERIFY(!run.log.linesContaining(QStringLiteral("[Network] manifest-retry request GET url=") + FILES_REPOSITORY_RESERVE).isEmpty());
+    QVERIFY(!run.log.linesContaining(QStringLiteral("[Network] manifest-retry request GET url=")
+                                     + FILES_REPOSITORY_RESERVE)
+                     .isEmpty());
 }
 
 void tst_Watchdogs::fileWithoutProgressStallsAfterTwelveSeconds()
@@ -75,10 +79,12 @@ void tst_Watchdogs::fileWithoutProgressStallsAfterTwelveSeconds()
     QVERIFY(run.waitForEnd(30000));
     QVERIFY(run.boxes.boxes.isEmpty());
     QCOMPARE(run.readFile(QStringLiteral("slow.bin")), QByteArray(4000, 's'));
-    const QStringList aborts = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    const QStringList aborts
+            = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
     QCOMPARE(aborts.size(), 1);
-    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to stall-timeout url=%1slow.bin")
-                                           .arg(FILES_REPOSITORY_PRIMARY)),
+    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to "
+                                                      "stall-timeout url=%1slow.bin")
+                                               .arg(FILES_REPOSITORY_PRIMARY)),
              qPrintable(aborts.first()));
     const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
                            - run.log.timeOf(QStringLiteral("[Network] file request GET"));
@@ -110,9 +116,11 @@ void tst_Watchdogs::progressWithoutBytesTimesOutAtFortyFiveSeconds()
     QVERIFY(run.waitForEnd(70000));
     QVERIFY(run.boxes.boxes.isEmpty());
     QCOMPARE(run.readFile(QStringLiteral("slow.bin")), QByteArray(4000, 's'));
-    const QStringList aborts = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    const QStringList aborts
+            = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
     QCOMPARE(aborts.size(), 1);
-    QVERIFY2(aborts.first().contains(QStringLiteral("due to request-timeout url=%1slow.bin").arg(FILES_REPOSITORY_PRIMARY)),
+    QVERIFY2(aborts.first().contains(QStringLiteral("due to request-timeout url=%1slow.bin")
+                                             .arg(FILES_REPOSITORY_PRIMARY)),
              qPrintable(aborts.first()));
     const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
                            - run.log.timeOf(QStringLiteral("[Network] file request GET"));

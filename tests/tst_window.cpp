@@ -17,7 +17,7 @@
 
 namespace {
 
-template <typename T>
+template<typename T>
 T *child(QWidget *window, const char *name)
 {
     return window->findChild<T *>(QLatin1String(name));
@@ -123,7 +123,8 @@ void tst_Window::catalogueTranslatesEveryMessage()
     QFile table(QFINDTESTDATA("data/catalogue_ru.tsv"));
     QVERIFY(table.open(QIODevice::ReadOnly | QIODevice::Text));
     int pairs = 0;
-    for (const QString &line : QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line :
+         QString::fromUtf8(table.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         if (line.startsWith(QLatin1Char('#')))
             continue;
         QStringList fields = line.split(QLatin1Char('\t'));
@@ -148,11 +149,12 @@ void tst_Window::embeddedFontRegistersInter18pt()
     QVERIFY(id >= 0);
     const QStringList families = QFontDatabase::applicationFontFamilies(id);
     QCOMPARE(families.value(0), QStringLiteral("Inter 18pt"));
-    QVERIFY(QFontDatabase::styles(QStringLiteral("Inter 18pt")).contains(QStringLiteral("Regular")));
+    QVERIFY(QFontDatabase::styles(QStringLiteral("Inter 18pt"))
+                    .contains(QStringLiteral("Regular")));
     QCOMPARE(QFontDatabase::weight(QStringLiteral("Inter 18pt"), QStringLiteral("Regular")), 400);
     QFile file(QStringLiteral(":/Inter_18pt-Regular.ttf"));
     QVERIFY(file.open(QIODevice::ReadOnly));
-    QCOMPARE(file.read(4), QByteArray("\x00\x01\x00\x00", 4));  // TrueType outlines
+    QCOMPARE(file.read(4), QByteArray("\x00\x01\x00\x00", 4)); // TrueType outlines
 }
 
 void tst_Window::widgetTree()
@@ -174,7 +176,8 @@ void tst_Window::widgetTree()
     QCOMPARE(textImg->frameShape(), QFrame::NoFrame);
     QCOMPARE(bgImage->lineWidth(), 0);
     QCOMPARE(bgImage->styleSheet(),
-             QStringLiteral("QFrame#bgImage {\n       border-image: url(:/header.png) 0 0 0 0 stretch stretch;\n}"));
+             QStringLiteral("QFrame#bgImage {\n       border-image: url(:/header.png) 0 0 0 0 "
+                            "stretch stretch;\n}"));
 
     // Stacking: siblings in creation order, later ones on top.
     QStringList stacking;
@@ -190,9 +193,10 @@ void tst_Window::widgetTree()
     QCOMPARE(bar->minimum(), 0);
     QCOMPARE(bar->maximum(), 100);
     QVERIFY(!bar->isTextVisible());
-    QCOMPARE(bar->styleSheet(), MainWindow::progressBarStyleSheet(QStringLiteral("#FF5F6D"), QString(),
-                                                                 QStringLiteral("#FFC371"), QStringLiteral("1"),
-                                                                 QStringLiteral("0")));
+    QCOMPARE(bar->styleSheet(),
+             MainWindow::progressBarStyleSheet(QStringLiteral("#FF5F6D"), QString(),
+                                               QStringLiteral("#FFC371"), QStringLiteral("1"),
+                                               QStringLiteral("0")));
 
     auto *status = child<QLabel>(window.get(), "statusLabel");
     auto *details = child<QLabel>(window.get(), "detailsLabel");
@@ -207,7 +211,8 @@ void tst_Window::widgetTree()
     QCOMPARE(status->font().pointSize(), 16);
     QCOMPARE(details->font().pointSize(), 9);
     QCOMPARE(status->styleSheet(), QStringLiteral("QLabel#statusLabel {\tcolor: white;}"));
-    QCOMPARE(details->styleSheet(), QStringLiteral("QLabel#detailsLabel { color: rgba(255, 255, 255, 210); }"));
+    QCOMPARE(details->styleSheet(),
+             QStringLiteral("QLabel#detailsLabel { color: rgba(255, 255, 255, 210); }"));
 
     auto *minimise = child<QPushButton>(window.get(), "pushButton");
     auto *close = child<QPushButton>(window.get(), "pushButton_2");
@@ -220,10 +225,13 @@ void tst_Window::widgetTree()
     QCOMPARE(minimise->accessibleName(), QStringLiteral("Minimize"));
     QCOMPARE(close->toolTip(), QStringLiteral("Close"));
     QCOMPARE(close->accessibleName(), QStringLiteral("Close"));
-    const QString s4 = QStringLiteral(
-        "QPushButton#pushButton {\n    background-color: rgba(255, 0, 127, 0); border: none; color: rgb(255, 255, 255);\n }\n"
-        " QPushButton#pushButton:hover {\n    background-color: rgba(255, 0, 127, 0); border: none; color: rgb(255, 251, 184);\n }\n"
-        " QPushButton#pushButton:pressed {\n    background-color: rgba(255, 0, 127, 0); border: none; color: rgb(255, 255, 74);\n }");
+    const QString s4
+            = QStringLiteral("QPushButton#pushButton {\n    background-color: rgba(255, 0, 127, "
+                             "0); border: none; color: rgb(255, 255, 255);\n }\n"
+                             " QPushButton#pushButton:hover {\n    background-color: rgba(255, 0, "
+                             "127, 0); border: none; color: rgb(255, 251, 184);\n }\n"
+                             " QPushButton#pushButton:pressed {\n    background-color: rgba(255, "
+                             "0, 127, 0); border: none; color: rgb(255, 255, 74);\n }");
     QCOMPARE(minimise->styleSheet(), s4);
     QString s5 = s4;
     s5.replace(QStringLiteral("#pushButton"), QStringLiteral("#pushButton_2"));
@@ -243,41 +251,54 @@ void tst_Window::progressBarStyleSheet_data()
 {
     QTest::addColumn<QString>("middle");
     QTest::addColumn<QString>("stops");
-    QTest::newRow("no middle") << "" << "stop: 0 #A,\n        stop: 1 #C";
-    QTest::newRow("blank middle") << "  \t" << "stop: 0 #A,\n        stop: 1 #C";
-    QTest::newRow("middle kept as stored") << " #B " << "stop: 0 #A,\n        stop: 0.5  #B ,\n        stop: 1 #C";
-    QTest::newRow("placeholder in a colour") << "%1" << "stop: 0 #A,\n        stop: 0.5 %1,\n        stop: 1 #C";
+    QTest::newRow("no middle") << ""
+                               << "stop: 0 #A,\n        stop: 1 #C";
+    QTest::newRow("blank middle") << "  \t"
+                                  << "stop: 0 #A,\n        stop: 1 #C";
+    QTest::newRow("middle kept as stored")
+            << " #B "
+            << "stop: 0 #A,\n        stop: 0.5  #B ,\n        stop: 1 #C";
+    QTest::newRow("placeholder in a colour")
+            << "%1"
+            << "stop: 0 #A,\n        stop: 0.5 %1,\n        stop: 1 #C";
 }
 
 void tst_Window::progressBarStyleSheet()
 {
     QFETCH(QString, middle);
     QFETCH(QString, stops);
-    const QString sheet = MainWindow::progressBarStyleSheet(QStringLiteral("#A"), middle, QStringLiteral("#C"),
-                                                            QStringLiteral("1"), QStringLiteral("0"));
-    QVERIFY(sheet.startsWith(QStringLiteral("QProgressBar::chunk {\n   background: QLinearGradient(\n"
-                                            "        x1: 0, y1: 0,\n        x2: 1, y2: 0,\n        ")
-                             + stops + QStringLiteral("\n    );\n   border-bottom-right-radius: 10px;\n")));
-    QVERIFY(sheet.endsWith(QStringLiteral("QProgressBar {\n   background: #ffffff;\n   border-bottom-right-radius: 10px;\n"
-                                          "   border-bottom-left-radius: 10px;\n   border-top-right-radius: 10px;\n"
-                                          "   border-top-left-radius: 10px;\n}")));
+    const QString sheet
+            = MainWindow::progressBarStyleSheet(QStringLiteral("#A"), middle, QStringLiteral("#C"),
+                                                QStringLiteral("1"), QStringLiteral("0"));
+    QVERIFY(sheet.startsWith(
+            QStringLiteral("QProgressBar::chunk {\n   background: QLinearGradient(\n"
+                           "        x1: 0, y1: 0,\n        x2: 1, y2: 0,\n        ")
+            + stops + QStringLiteral("\n    );\n   border-bottom-right-radius: 10px;\n")));
+    QVERIFY(sheet.endsWith(QStringLiteral(
+            "QProgressBar {\n   background: #ffffff;\n   border-bottom-right-radius: 10px;\n"
+            "   border-bottom-left-radius: 10px;\n   border-top-right-radius: 10px;\n"
+            "   border-top-left-radius: 10px;\n}")));
 }
 
 void tst_Window::firstFrameReadsChecking()
 {
     makeWindow();
-    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(), QStringLiteral("Checking for updates…"));
-    QCOMPARE(child<QLabel>(window.get(), "detailsLabel")->text(), QStringLiteral("Status: checking  |  Speed: waiting"));
+    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(),
+             QStringLiteral("Checking for updates…"));
+    QCOMPARE(child<QLabel>(window.get(), "detailsLabel")->text(),
+             QStringLiteral("Status: checking  |  Speed: waiting"));
     QCOMPARE(currentRepository, FILES_REPOSITORY_PRIMARY);
     QTRY_VERIFY(!repository.log.requests.isEmpty());
     QCOMPARE(repository.log.requests.last().mirror, QStringLiteral("primary"));
 }
 
-QString tst_Window::details(DownloadDetailState state, qint64 speed, qint64 downloaded, qint64 total)
+QString tst_Window::details(DownloadDetailState state, qint64 speed, qint64 downloaded,
+                            qint64 total)
 {
-    QMetaObject::invokeMethod(window.get(), "onDownloadDetailsChanged", Q_ARG(QString, QStringLiteral("Primary")),
-                              Q_ARG(QString, FILES_REPOSITORY_PRIMARY), Q_ARG(DownloadDetailState, state),
-                              Q_ARG(qint64, speed), Q_ARG(qint64, downloaded), Q_ARG(qint64, total));
+    QMetaObject::invokeMethod(
+            window.get(), "onDownloadDetailsChanged", Q_ARG(QString, QStringLiteral("Primary")),
+            Q_ARG(QString, FILES_REPOSITORY_PRIMARY), Q_ARG(DownloadDetailState, state),
+            Q_ARG(qint64, speed), Q_ARG(qint64, downloaded), Q_ARG(qint64, total));
     return child<QLabel>(window.get(), "detailsLabel")->text();
 }
 
@@ -288,25 +309,33 @@ void tst_Window::detailsLine_data()
     QTest::addColumn<qint64>("downloaded");
     QTest::addColumn<qint64>("total");
     QTest::addColumn<QString>("line");
-    QTest::newRow("downloading") << int(DownloadDetailState::Downloading) << qint64(524288) << qint64(1536)
-                                 << qint64(10485760) << "Status: downloading  |  1.50 KB / 10.0 MB  |  Speed: 512.0 KB/s";
-    QTest::newRow("no total") << int(DownloadDetailState::Checking) << qint64(0) << qint64(0) << qint64(0)
-                              << "Status: checking  |  Speed: waiting";
-    QTest::newRow("negative speed waits") << int(DownloadDetailState::Connecting) << qint64(-1) << qint64(0)
-                                          << qint64(100) << "Status: connecting  |  0 B / 100 B  |  Speed: waiting";
-    QTest::newRow("slow") << int(DownloadDetailState::SlowProbingMirror) << qint64(1024) << qint64(1) << qint64(2)
-                          << "Status: slow, trying another mirror  |  1 B / 2 B  |  Speed: 1.00 KB/s";
-    QTest::newRow("fastest") << int(DownloadDetailState::FastestMirrorSelected) << qint64(0) << qint64(0) << qint64(0)
+    QTest::newRow("downloading")
+            << int(DownloadDetailState::Downloading) << qint64(524288) << qint64(1536)
+            << qint64(10485760)
+            << "Status: downloading  |  1.50 KB / 10.0 MB  |  Speed: 512.0 KB/s";
+    QTest::newRow("no total") << int(DownloadDetailState::Checking) << qint64(0) << qint64(0)
+                              << qint64(0) << "Status: checking  |  Speed: waiting";
+    QTest::newRow("negative speed waits")
+            << int(DownloadDetailState::Connecting) << qint64(-1) << qint64(0) << qint64(100)
+            << "Status: connecting  |  0 B / 100 B  |  Speed: waiting";
+    QTest::newRow("slow")
+            << int(DownloadDetailState::SlowProbingMirror) << qint64(1024) << qint64(1) << qint64(2)
+            << "Status: slow, trying another mirror  |  1 B / 2 B  |  Speed: 1.00 KB/s";
+    QTest::newRow("fastest") << int(DownloadDetailState::FastestMirrorSelected) << qint64(0)
+                             << qint64(0) << qint64(0)
                              << "Status: fastest mirror selected  |  Speed: waiting";
-    QTest::newRow("reserve") << int(DownloadDetailState::SwitchingToReserve) << qint64(0) << qint64(0) << qint64(0)
+    QTest::newRow("reserve") << int(DownloadDetailState::SwitchingToReserve) << qint64(0)
+                             << qint64(0) << qint64(0)
                              << "Status: switching to reserve mirror  |  Speed: waiting";
-    QTest::newRow("backup") << int(DownloadDetailState::SwitchingToBackup) << qint64(0) << qint64(0) << qint64(0)
-                            << "Status: switching to backup mirror  |  Speed: waiting";
-    QTest::newRow("other switch") << int(DownloadDetailState::SwitchingMirror) << qint64(0) << qint64(0) << qint64(0)
+    QTest::newRow("backup") << int(DownloadDetailState::SwitchingToBackup) << qint64(0) << qint64(0)
+                            << qint64(0) << "Status: switching to backup mirror  |  Speed: waiting";
+    QTest::newRow("other switch") << int(DownloadDetailState::SwitchingMirror) << qint64(0)
+                                  << qint64(0) << qint64(0)
                                   << "Status: switching mirror  |  Speed: waiting";
-    QTest::newRow("preparing") << int(DownloadDetailState::Preparing) << qint64(0) << qint64(0) << qint64(0)
-                               << "Status: preparing  |  Speed: waiting";
-    QTest::newRow("unknown state") << 42 << qint64(0) << qint64(0) << qint64(0) << "Status:   |  Speed: waiting";
+    QTest::newRow("preparing") << int(DownloadDetailState::Preparing) << qint64(0) << qint64(0)
+                               << qint64(0) << "Status: preparing  |  Speed: waiting";
+    QTest::newRow("unknown state")
+            << 42 << qint64(0) << qint64(0) << qint64(0) << "Status:   |  Speed: waiting";
 }
 
 void tst_Window::detailsLine()
@@ -341,7 +370,8 @@ void tst_Window::progressBar()
     QMetaObject::invokeMethod(window.get(), "onProgressChanged", Q_ARG(float, progress),
                               Q_ARG(QNetworkReply *, nullptr));
     QCOMPARE(bar->value(), value);
-    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(), QStringLiteral("Checking for updates…"));
+    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(),
+             QStringLiteral("Checking for updates…"));
 }
 
 void tst_Window::statusLine_data()
@@ -352,19 +382,23 @@ void tst_Window::statusLine_data()
     QTest::addColumn<QString>("line");
     const QString base = FILES_REPOSITORY_PRIMARY;
     const QString jvm = QStringLiteral("updates/java/bin/java");
-    QTest::newRow("runtime file") << jvm << base + QStringLiteral("updates/java/lib/modules") << base
-                                  << "Downloading Java: updates/java/lib/modules";
+    QTest::newRow("runtime file") << jvm << base + QStringLiteral("updates/java/lib/modules")
+                                  << base << "Downloading Java: updates/java/lib/modules";
     QTest::newRow("launcher") << jvm << base + QStringLiteral("updates/Launcher.jar") << base
                               << "Downloading launcher: updates/Launcher.jar";
-    QTest::newRow("java anywhere in the name") << QString() << base + QStringLiteral("libs/JavaFX.jar") << base
-                                               << "Downloading Java: libs/JavaFX.jar";
-    QTest::newRow("jre folder") << QString() << base + QStringLiteral("x/JRE/y") << base << "Downloading Java: x/JRE/y";
-    QTest::newRow("jdk without slash is not java") << QString() << base + QStringLiteral("jdk.txt") << base
-                                                   << "Downloading launcher: jdk.txt";
+    QTest::newRow("java anywhere in the name")
+            << QString() << base + QStringLiteral("libs/JavaFX.jar") << base
+            << "Downloading Java: libs/JavaFX.jar";
+    QTest::newRow("jre folder") << QString() << base + QStringLiteral("x/JRE/y") << base
+                                << "Downloading Java: x/JRE/y";
+    QTest::newRow("jdk without slash is not java") << QString() << base + QStringLiteral("jdk.txt")
+                                                   << base << "Downloading launcher: jdk.txt";
     QTest::newRow("another mirror shows the decoded path")
-        << jvm << QStringLiteral("https://elsewhere.example/a%20b/c.jar") << base << "Downloading launcher: /a b/c.jar";
-    QTest::newRow("no repository property uses the current one") << jvm << base + QStringLiteral("mods/m.jar") << QString()
-                                                                 << "Downloading launcher: mods/m.jar";
+            << jvm << QStringLiteral("https://elsewhere.example/a%20b/c.jar") << base
+            << "Downloading launcher: /a b/c.jar";
+    QTest::newRow("no repository property uses the current one")
+            << jvm << base + QStringLiteral("mods/m.jar") << QString()
+            << "Downloading launcher: mods/m.jar";
 }
 
 void tst_Window::statusLine()
@@ -376,7 +410,8 @@ void tst_Window::statusLine()
     makeWindow();
     jvmPath = jvm;
     auto *status = child<QLabel>(window.get(), "statusLabel");
-    QMetaObject::invokeMethod(window.get(), "onStatusChanged", Q_ARG(DownloadStatus, DownloadStatus::Downloading));
+    QMetaObject::invokeMethod(window.get(), "onStatusChanged",
+                              Q_ARG(DownloadStatus, DownloadStatus::Downloading));
     QCOMPARE(status->text(), QStringLiteral("Preparing downloads…"));
 
     UrlOnlyReply reply(url, repository);
@@ -386,7 +421,8 @@ void tst_Window::statusLine()
     QCOMPARE(child<QProgressBar>(window.get(), "progressBar")->value(), 25);
 
     // Checking wins over a file name set before.
-    QMetaObject::invokeMethod(window.get(), "onStatusChanged", Q_ARG(DownloadStatus, DownloadStatus::Checking));
+    QMetaObject::invokeMethod(window.get(), "onStatusChanged",
+                              Q_ARG(DownloadStatus, DownloadStatus::Checking));
     QCOMPARE(status->text(), QStringLiteral("Checking for updates…"));
 }
 
@@ -395,15 +431,19 @@ void tst_Window::statusLineIsElidedToLabelWidth()
     makeWindow();
     auto *status = child<QLabel>(window.get(), "statusLabel");
     auto *detailsLabel = child<QLabel>(window.get(), "detailsLabel");
-    QMetaObject::invokeMethod(window.get(), "onStatusChanged", Q_ARG(DownloadStatus, DownloadStatus::Downloading));
-    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("very/").repeated(40) + QStringLiteral("end.jar"),
+    QMetaObject::invokeMethod(window.get(), "onStatusChanged",
+                              Q_ARG(DownloadStatus, DownloadStatus::Downloading));
+    UrlOnlyReply reply(FILES_REPOSITORY_PRIMARY + QStringLiteral("very/").repeated(40)
+                               + QStringLiteral("end.jar"),
                        FILES_REPOSITORY_PRIMARY);
-    QMetaObject::invokeMethod(window.get(), "onProgressChanged", Q_ARG(float, 0.0f), Q_ARG(QNetworkReply *, &reply));
+    QMetaObject::invokeMethod(window.get(), "onProgressChanged", Q_ARG(float, 0.0f),
+                              Q_ARG(QNetworkReply *, &reply));
     QVERIFY(status->text().contains(QChar(0x2026)));
     QVERIFY(status->text().startsWith(QStringLiteral("Downloading launcher: very/")));
     QVERIFY(status->text().endsWith(QStringLiteral("end.jar")));
     QVERIFY(QFontMetrics(status->font()).horizontalAdvance(status->text()) <= 631);
-    QCOMPARE(elideForLabel(nullptr, QStringLiteral("x").repeated(500)), QStringLiteral("x").repeated(500));
+    QCOMPARE(elideForLabel(nullptr, QStringLiteral("x").repeated(500)),
+             QStringLiteral("x").repeated(500));
 
     const QString line = details(DownloadDetailState::SlowProbingMirror, 1, 1, 1);
     QVERIFY(QFontMetrics(detailsLabel->font()).horizontalAdvance(line) <= 736);
@@ -415,7 +455,8 @@ void tst_Window::finishedEmptiesStatusAndStartsLauncher()
     auto *status = child<QLabel>(window.get(), "statusLabel");
     auto *bar = child<QProgressBar>(window.get(), "progressBar");
     const QString detailsBefore = child<QLabel>(window.get(), "detailsLabel")->text();
-    QMetaObject::invokeMethod(window.get(), "onStatusChanged", Q_ARG(DownloadStatus, DownloadStatus::Finished));
+    QMetaObject::invokeMethod(window.get(), "onStatusChanged",
+                              Q_ARG(DownloadStatus, DownloadStatus::Finished));
     QCOMPARE(status->text(), QString());
     QCOMPARE(bar->value(), 10);
     QCOMPARE(child<QLabel>(window.get(), "detailsLabel")->text(), detailsBefore);
@@ -432,8 +473,10 @@ void tst_Window::russianWindow()
     QCoreApplication::installTranslator(&translator);
     makeWindow();
     QCOMPARE(child<QPushButton>(window.get(), "pushButton")->toolTip(), QStringLiteral("Свернуть"));
-    QCOMPARE(child<QPushButton>(window.get(), "pushButton_2")->accessibleName(), QStringLiteral("Закрыть"));
-    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(), QStringLiteral("Проверка обновлений…"));
+    QCOMPARE(child<QPushButton>(window.get(), "pushButton_2")->accessibleName(),
+             QStringLiteral("Закрыть"));
+    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(),
+             QStringLiteral("Проверка обновлений…"));
     QCOMPARE(details(DownloadDetailState::Downloading, 524288, 1536, 10485760),
              QStringLiteral("Статус: скачивание  |  1.50 КБ / 10.0 МБ  |  Скорость: 512.0 КБ/с"));
     QCOMPARE(::formatBytes(1023), QStringLiteral("1023 Б"));

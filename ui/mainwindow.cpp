@@ -41,14 +41,17 @@ MainWindow::~MainWindow()
 
 void MainWindow::applyEmbeddedFont()
 {
-    const int fontId = QFontDatabase::addApplicationFont(QStringLiteral(":/Inter_18pt-Regular.ttf"));
+    const int fontId
+            = QFontDatabase::addApplicationFont(QStringLiteral(":/Inter_18pt-Regular.ttf"));
     if (fontId < 0) {
-        qWarning().noquote() << QStringLiteral("[UI] Failed to load embedded font Inter_18pt-Regular.ttf");
+        qWarning().noquote() << QStringLiteral(
+                "[UI] Failed to load embedded font Inter_18pt-Regular.ttf");
         return;
     }
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
     if (families.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("[UI] Embedded font loaded, but no font family was registered");
+        qWarning().noquote() << QStringLiteral(
+                "[UI] Embedded font loaded, but no font family was registered");
         return;
     }
     // Only family and size: weight and kerning come from the parent, so both lines are
@@ -91,7 +94,7 @@ QString MainWindow::progressBarStyleSheet(const QString &color0, const QString &
                           "   border-top-right-radius: 10px;\n"
                           "   border-top-left-radius: 10px;\n"
                           "}")
-        .arg(x2, y2, stops.join(QStringLiteral(",\n        ")));
+            .arg(x2, y2, stops.join(QStringLiteral(",\n        ")));
 }
 
 void MainWindow::on_pushButton_pressed()

@@ -7,7 +7,6 @@
 class QNetworkReply;
 Q_MOC_INCLUDE(<QNetworkReply>)
 
-
 namespace Ui {
 class MainWindow;
 }

@@ -59,15 +59,18 @@ QPushButton *iconButton(QWidget *parent, const char *name, const QRect &geometry
 QString buttonStyleSheet(const QString &objectName, const char *trailer)
 {
     return QStringLiteral("QPushButton#%1 {\n"
-                          "    background-color: rgba(255, 0, 127, 0); border: none; color: rgb(255, 255, 255);\n"
+                          "    background-color: rgba(255, 0, 127, 0); border: none; color: "
+                          "rgb(255, 255, 255);\n"
                           " }\n"
                           " QPushButton#%1:hover {\n"
-                          "    background-color: rgba(255, 0, 127, 0); border: none; color: rgb(255, 251, 184);\n"
+                          "    background-color: rgba(255, 0, 127, 0); border: none; color: "
+                          "rgb(255, 251, 184);\n"
                           " }\n"
                           " QPushButton#%1:pressed {\n"
-                          "    background-color: rgba(255, 0, 127, 0); border: none; color: rgb(255, 255, 74);\n"
+                          "    background-color: rgba(255, 0, 127, 0); border: none; color: "
+                          "rgb(255, 255, 74);\n"
                           " }")
-               .arg(objectName)
+                   .arg(objectName)
            + QLatin1String(trailer);
 }
 
@@ -85,8 +88,8 @@ void MainWindow::setupUi(QMainWindow *window)
 
     textImg = frameWithoutBorder(centralWidget, "textImg");
     bgImage = frameWithoutBorder(textImg, "bgImage");
-    bgImage->setStyleSheet(QStringLiteral(
-        "QFrame#bgImage {\n       border-image: url(:/header.png) 0 0 0 0 stretch stretch;\n}"));
+    bgImage->setStyleSheet(QStringLiteral("QFrame#bgImage {\n       border-image: "
+                                          "url(:/header.png) 0 0 0 0 stretch stretch;\n}"));
 
     progressBar = new QProgressBar(bgImage);
     progressBar->setObjectName(QStringLiteral("progressBar"));
@@ -96,8 +99,9 @@ void MainWindow::setupUi(QMainWindow *window)
 
     statusLabel = textLabel(bgImage, "statusLabel", QRect(32, 54, 631, 61), formFont(8, true),
                             QStringLiteral("QLabel#statusLabel {\tcolor: white;}"));
-    detailsLabel = textLabel(bgImage, "detailsLabel", QRect(32, 140, 736, 24), formFont(9, false),
-                             QStringLiteral("QLabel#detailsLabel { color: rgba(255, 255, 255, 210); }"));
+    detailsLabel
+            = textLabel(bgImage, "detailsLabel", QRect(32, 140, 736, 24), formFont(9, false),
+                        QStringLiteral("QLabel#detailsLabel { color: rgba(255, 255, 255, 210); }"));
 
     pushButton = iconButton(bgImage, "pushButton", QRect(720, 12, 31, 31),
                             QStringLiteral(":/icons/icon-collapse.png"),
@@ -117,7 +121,7 @@ void MainWindow::retranslateUi(QMainWindow *window)
     window->setWindowTitle(QCoreApplication::translate("MainWindow", "Starter"));
     statusLabel->setText(QCoreApplication::translate("MainWindow", "Loading launcher..."));
     detailsLabel->setText(
-        QCoreApplication::translate("MainWindow", "Status: preparing | Speed: waiting"));
+            QCoreApplication::translate("MainWindow", "Status: preparing | Speed: waiting"));
     pushButton->setText(QString());
     pushButton_2->setText(QString());
 }

@@ -104,7 +104,7 @@ void MainWindow::updateStatusText()
             line = tr("Preparing downloads…");
         } else {
             const QString item = belongsToJavaRuntime(currentFileName) ? QStringLiteral("Java")
-                                                                        : tr("launcher");
+                                                                       : tr("launcher");
             line = tr("Downloading %1: %2").arg(item, currentFileName);
         }
     }
@@ -118,8 +118,9 @@ void MainWindow::updateDetailsText()
     if (detailTotalBytes > 0)
         parts << QStringLiteral("%1 / %2").arg(formatBytes(detailDownloadedBytes),
                                                formatBytes(detailTotalBytes));
-    const QString speed = detailBytesPerSecond > 0 ? tr("%1/s").arg(formatBytes(detailBytesPerSecond))
-                                                   : tr("waiting");
+    const QString speed = detailBytesPerSecond > 0
+                                  ? tr("%1/s").arg(formatBytes(detailBytesPerSecond))
+                                  : tr("waiting");
     parts << tr("Speed: %1").arg(speed);
     ui->detailsLabel->setText(elideForLabel(ui->detailsLabel, parts.join(QStringLiteral("  |  "))));
 }

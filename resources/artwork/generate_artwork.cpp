@@ -1,6 +1,7 @@
 // Paints the starter's artwork: header.png, favicon.png and the two button icons.
 // Run it from the resources folder (cmake --build build --target generate_artwork, then
-// QT_QPA_PLATFORM=offscreen build/resources/generate_artwork resources) and commit the PNGs it writes.
+// QT_QPA_PLATFORM=offscreen build/resources/generate_artwork resources) and commit the PNGs it
+// writes.
 
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -125,7 +126,8 @@ int main(int argc, char *argv[])
 {
     QGuiApplication application(argc, argv);
     const QString dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    const int fontId = QFontDatabase::addApplicationFont(dir + QStringLiteral("/font/Inter_18pt-Regular.ttf"));
+    const int fontId = QFontDatabase::addApplicationFont(
+            dir + QStringLiteral("/font/Inter_18pt-Regular.ttf"));
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
     const QString family = families.isEmpty() ? QStringLiteral("Sans") : families.first();
 

@@ -74,8 +74,8 @@ private:
         answered = true;
         const QList<QByteArray> requestLine = buffer.left(buffer.indexOf("\r\n")).split(' ');
         const QByteArray target = requestLine.value(1);
-        const QByteArray rawPath = target.left(target.indexOf('?') < 0 ? target.size()
-                                                                         : target.indexOf('?'));
+        const QByteArray rawPath
+                = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
         path = QUrl::fromPercentEncoding(rawPath);
         if (path.startsWith(QLatin1Char('/')))
             path.remove(0, 1);
@@ -100,7 +100,10 @@ private:
             status = 302;
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " "
-                          + (status == 200 ? "OK" : status == 404 ? "Not Found" : status == 302 ? "Found" : "Test Status")
+                          + (status == 200   ? "OK"
+                             : status == 404 ? "Not Found"
+                             : status == 302 ? "Found"
+                                             : "Test Status")
                           + "\r\nConnection: close\r\n";
         if (!rule.location.isEmpty())
             head += "Location: " + rule.location + "\r\n";
@@ -150,11 +153,11 @@ private:
 
     void finishIfDone()
     {
-        const bool stalled = rule.stallAfterBytes >= 0 && sent >= rule.stallAfterBytes
-                             && sent < body.size();
+        const bool stalled
+                = rule.stallAfterBytes >= 0 && sent >= rule.stallAfterBytes && sent < body.size();
         if (stalled) {
             pump.stop();
-            return;  // stays open, sending nothing more
+            return; // stays open, sending nothing more
         }
         if (sent >= body.size() || (rule.closeAfterBytes >= 0 && sent >= rule.closeAfterBytes)) {
             pump.stop();

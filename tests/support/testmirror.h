@@ -13,22 +13,22 @@
 struct PathRule
 {
     int status = 200;
-    int delayMs = 0;                 // before the response headers
-    qint64 bytesPerSecond = 0;       // trickle rate of the body; 0 = as fast as possible
-    qint64 stallAfterBytes = -1;     // stop sending after this many body bytes, stay open
-    qint64 closeAfterBytes = -1;     // close after this many bytes of a longer Content-Length
-    bool reset = false;              // drop the connection instead of answering
-    bool endless = false;            // no Content-Length, a body that never ends
-    QByteArray location;             // with a 3xx status: the Location header
+    int delayMs = 0;             // before the response headers
+    qint64 bytesPerSecond = 0;   // trickle rate of the body; 0 = as fast as possible
+    qint64 stallAfterBytes = -1; // stop sending after this many body bytes, stay open
+    qint64 closeAfterBytes = -1; // close after this many bytes of a longer Content-Length
+    bool reset = false;          // drop the connection instead of answering
+    bool endless = false;        // no Content-Length, a body that never ends
+    QByteArray location;         // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
 };
 
 struct RecordedRequest
 {
-    QString mirror;   // the mirror's name
-    QString path;     // decoded path without query, without the leading "/"
-    QString target;   // the request target as sent
-    qint64 atMs = 0;  // since the clock started
+    QString mirror;  // the mirror's name
+    QString path;    // decoded path without query, without the leading "/"
+    QString target;  // the request target as sent
+    qint64 atMs = 0; // since the clock started
 };
 
 class RequestLog

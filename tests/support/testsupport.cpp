@@ -152,7 +152,8 @@ bool writeZip(const QString &path, const QList<ZipEntry> &entries)
 {
     archive *writer = archive_write_new();
     archive_write_set_format_zip(writer);
-    bool ok = archive_write_open_filename(writer, QFile::encodeName(path).constData()) == ARCHIVE_OK;
+    bool ok = archive_write_open_filename(writer, QFile::encodeName(path).constData())
+              == ARCHIVE_OK;
     for (const ZipEntry &item : entries) {
         if (!ok)
             break;

@@ -54,9 +54,9 @@ struct ZipEntry
 {
     QString name;
     QByteArray data;
-    int mode = 0644;           // Unix permission bits
+    int mode = 0644; // Unix permission bits
     bool directory = false;
-    QString symlinkTarget;     // makes the entry a symbolic link
+    QString symlinkTarget; // makes the entry a symbolic link
 
     static ZipEntry file(const QString &name, const QByteArray &data, int mode = 0644);
     static ZipEntry folder(const QString &name);
