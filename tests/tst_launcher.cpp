@@ -232,6 +232,10 @@ void tst_Launcher::failures()
     if (kind == QLatin1String("staged") || kind == QLatin1String("source"))
         QVERIFY(home->writeFile(QStringLiteral("updates/Launcher.jar/inside"),
                                 "x")); // a non-empty folder
+    if (kind == QLatin1String("copy")) {
+        // A link into a folder that does not exist: nothing to remove, nothing can be written.
+        QVERIFY(QFile::link(home->path() + QStringLiteral("/missing/folder/Launcher.jar"), staged));
+    }
     if (kind == QLatin1String("java")) {
         QVERIFY(home->writeFile(QStringLiteral("not-java"), "plain text"));
         jvmPath = QStringLiteral("not-java");

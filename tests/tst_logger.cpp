@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QThread>
 #include <QtTest>
@@ -41,6 +42,7 @@ private slots:
     void otherThreadCarriesItsOwnId();
     void rotationKeepsTenNewestAndSparesOthers();
     void unopenableFileStillReachesPreviousHandler();
+    void fatalMessageIsOnDiskBeforeTheAbort();
 };
 
 void tst_Logger::formatLine_data()
@@ -206,6 +208,24 @@ void tst_Logger::unopenableFileStillReachesPreviousHandler()
 
     QCOMPARE(messagesSeenByPrevious, QStringList{QStringLiteral("[App] still logged")});
     QVERIFY(!QFile::exists(Logger::logFilePath()));
+}
+
+void tst_Logger::fatalMessageIsOnDiskBeforeTheAbort()
+{
+    QTemporaryDir home;
+    QProcess child;
+    child.setProcessChannelMode(QProcess::MergedChannels);
+    child.start(QStringLiteral(FATAL_CHILD), {home.path()});
+    QVERIFY(child.waitForFinished(30000));
+    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+
+    const QStringList logs = QDir(home.path() + QStringLiteral("/Vellamorin/logs")).entryList({QStringLiteral("run-*.log")});
+    QCOMPARE(logs.size(), 1);
+    const QStringList lines = fileLines(home.path() + QStringLiteral("/Vellamorin/logs/") + logs.first());
+    QCOMPARE(lines.size(), 2);
+    QVERIFY(lines[0].endsWith(QStringLiteral("[App] before the end")));
+    QVERIFY2(lines[1].contains(QStringLiteral(" [FATAL] [tid=")) && lines[1].endsWith(QStringLiteral("] [App] fatal message")),
+             qPrintable(lines[1]));
 }
 
 QTEST_GUILESS_MAIN(tst_Logger)

@@ -51,6 +51,7 @@ private slots:
     void finishedEmptiesStatusAndStartsLauncher();
     void russianWindow();
     void buttonsActOnPress();
+    void missingFontKeepsTheFormFonts();
 
 private:
     void makeWindow();
@@ -498,6 +499,25 @@ void tst_Window::buttonsActOnPress()
     QVERIFY(window->isVisible());
     QTest::mousePress(child<QPushButton>(window.get(), "pushButton_2"), Qt::LeftButton);
     QVERIFY(!window->isVisible());
+}
+
+void tst_Window::missingFontKeepsTheFormFonts()
+{
+    LogRecorder log;
+    Q_CLEANUP_RESOURCE(starter_font);
+    makeWindow();
+    Q_INIT_RESOURCE(starter_font);
+
+    QCOMPARE(log.linesContaining(QStringLiteral("[UI] Failed to load embedded font Inter_18pt-Regular.ttf")).size(), 1);
+    const QFont status = child<QLabel>(window.get(), "statusLabel")->font();
+    const QFont details = child<QLabel>(window.get(), "detailsLabel")->font();
+    QCOMPARE(status.families().value(0), QStringLiteral("System"));
+    QCOMPARE(status.pointSize(), 8);
+    QCOMPARE(status.weight(), QFont::Bold);
+    QVERIFY(!status.kerning());
+    QCOMPARE(details.families().value(0), QStringLiteral("System"));
+    QCOMPARE(details.pointSize(), 9);
+    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(), QStringLiteral("Checking for updates…"));
 }
 
 QTEST_MAIN(tst_Window)
