@@ -71,6 +71,7 @@ public:
 
         const QJsonArray files = manifest.value(QLatin1String("files")).toArray();
         QStringList listed;
+        listedPaths = &listed;
         for (int i = 0; i < files.size(); ++i) {
             listed << checkServedEntry(files[i], QStringLiteral("files[%1]").arg(i));
             step(i + 1, int(files.size()));
@@ -242,6 +243,7 @@ private:
 
     QString dir;
     QString manifestFile;
+    const QStringList *listedPaths = nullptr;
     QString os;
     QString arch;
     ProgressReport progress;

@@ -244,6 +244,8 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver()
     else if (kind == QLatin1String("stale"))
         replaceRuntimeZip(
                 zipBytes({ZipEntry::file(QStringLiteral("bin/java"), "#!/bin/sh\n", 0755)}));
+    else if (kind == QLatin1String("jvmdirfiles"))
+        m.insert(QStringLiteral("jvm_dir"), QStringLiteral("updates"));
     else if (kind == QLatin1String("version"))
         m.insert(QStringLiteral("version"), QStringLiteral("3.1"));
     else if (kind == QLatin1String("nojar"))
