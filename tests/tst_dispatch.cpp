@@ -15,13 +15,6 @@ QByteArray manifestWithFiles(const QJsonArray &files)
                                     {QStringLiteral("files"), files}});
 }
 
-PathRule failing(int status)
-{
-    PathRule rule;
-    rule.status = status;
-    return rule;
-}
-
 // Qt resends a request whose connection dropped before any answer, so one request of the
 // engine may reach a mirror several times in a row.
 QStringList withoutRepeats(const QStringList &list)
@@ -32,13 +25,6 @@ QStringList withoutRepeats(const QStringList &list)
             result << item;
     }
     return result;
-}
-
-PathRule resetting()
-{
-    PathRule rule;
-    rule.reset = true;
-    return rule;
 }
 
 } // namespace
@@ -94,9 +80,9 @@ void tst_Dispatch::manifestFailingEverywhereEndsWithBox()
 {
     EngineRun run;
     const QString manifest = manifestPathForThisMachine();
-    repository.primary.setRule(manifest, failing(500));
-    repository.reserve.setRule(manifest, resetting());
-    repository.backup.setRule(manifest, failing(404));
+    repository.primary.setRule(manifest, PathRule::answering(500));
+    repository.reserve.setRule(manifest, PathRule::dropping());
+    repository.backup.setRule(manifest, PathRule::answering(404));
 
     run.start();
     QVERIFY(run.waitForEnd());
@@ -132,7 +118,7 @@ void tst_Dispatch::manifestFailingOnPrimaryIsFetchedFromReserve()
 {
     EngineRun run;
     repository.setManifest(manifestWithFiles(serveFiles(2)));
-    repository.primary.setRule(manifestPathForThisMachine(), resetting());
+    repository.primary.setRule(manifestPathForThisMachine(), PathRule::dropping());
 
     run.start();
     QVERIFY(run.waitForEnd());
@@ -150,9 +136,9 @@ void tst_Dispatch::fileFailingOnEveryMirrorEndsWithBox()
 {
     EngineRun run;
     repository.setManifest(manifestWithFiles(serveFiles(2)));
-    repository.primary.setRule(QStringLiteral("files/f1.bin"), failing(404));
-    repository.reserve.setRule(QStringLiteral("files/f1.bin"), resetting());
-    repository.backup.setRule(QStringLiteral("files/f1.bin"), failing(404));
+    repository.primary.setRule(QStringLiteral("files/f1.bin"), PathRule::answering(404));
+    repository.reserve.setRule(QStringLiteral("files/f1.bin"), PathRule::dropping());
+    repository.backup.setRule(QStringLiteral("files/f1.bin"), PathRule::answering(404));
 
     run.start();
     QVERIFY(run.waitForEnd());
@@ -190,15 +176,12 @@ void tst_Dispatch::failedFileMovesBatchToReserve()
     QVERIFY(run.boxes.boxes.isEmpty());
     QCOMPARE(run.finishedCount(), 1);
 
-    QStringList order;
-    for (const RecordedRequest &request : repository.log.requests)
-        order << request.mirror + QLatin1Char(':') + request.path;
-    QStringList expected{QStringLiteral("primary:") + manifestPathForThisMachine(),
-                         QStringLiteral("primary:files/f0.bin"),
+    QCOMPARE(repository.log.requests.first().path, manifestPathForThisMachine());
+    QStringList expected{QStringLiteral("primary:files/f0.bin"),
                          QStringLiteral("reserve:files/f0.bin")};
     for (int i = 1; i < 10; ++i)
         expected << QStringLiteral("reserve:files/f%1.bin").arg(i);
-    QCOMPARE(order, expected);
+    QCOMPARE(repository.log.orderAfterManifest(), expected);
 
     const QStringList switchLines
             = run.log.linesContaining(QStringLiteral("[Network] Switching download source."));
@@ -257,11 +240,8 @@ void tst_Dispatch::redirectsKeepManifestPaths()
                                                     "url=%1cdn/a.bin relativePath=a.bin ")
                                              .arg(FILES_REPOSITORY_RESERVE))
                      .isEmpty());
-    QStringList order;
-    for (const RecordedRequest &request : repository.log.requests)
-        order << request.mirror + QLatin1Char(':') + request.path;
     QCOMPARE(
-            order.mid(1),
+            repository.log.orderAfterManifest(),
             (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:cdn/a.bin"),
                          QStringLiteral("primary:b.bin"), QStringLiteral("reserve:cdn/missing.bin"),
                          QStringLiteral("reserve:b.bin")}));
@@ -300,7 +280,7 @@ void tst_Dispatch::requestAndResponseLogLines()
     PathRule withHeader;
     withHeader.headers.append(qMakePair(QByteArray("X-Test"), QByteArray("100%1 %2")));
     repository.primary.setRule(manifestPathForThisMachine(), withHeader);
-    repository.primary.setRule(QStringLiteral("gone.txt"), resetting());
+    repository.primary.setRule(QStringLiteral("gone.txt"), PathRule::dropping());
 
     run.start();
     QVERIFY(run.waitForEnd());

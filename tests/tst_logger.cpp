@@ -219,12 +219,15 @@ void tst_Logger::fatalMessageIsOnDiskBeforeTheAbort()
     QVERIFY(child.waitForFinished(30000));
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 
-    const QStringList logs = QDir(home.path() + QStringLiteral("/Vellamorin/logs")).entryList({QStringLiteral("run-*.log")});
+    const QStringList logs = QDir(home.path() + QStringLiteral("/Vellamorin/logs"))
+                                     .entryList({QStringLiteral("run-*.log")});
     QCOMPARE(logs.size(), 1);
-    const QStringList lines = fileLines(home.path() + QStringLiteral("/Vellamorin/logs/") + logs.first());
+    const QStringList lines
+            = fileLines(home.path() + QStringLiteral("/Vellamorin/logs/") + logs.first());
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith(QStringLiteral("[App] before the end")));
-    QVERIFY2(lines[1].contains(QStringLiteral(" [FATAL] [tid=")) && lines[1].endsWith(QStringLiteral("] [App] fatal message")),
+    QVERIFY2(lines[1].contains(QStringLiteral(" [FATAL] [tid="))
+                     && lines[1].endsWith(QStringLiteral("] [App] fatal message")),
              qPrintable(lines[1]));
 }
 

@@ -10,21 +10,6 @@ namespace {
 
 constexpr qint64 kib = 1024;
 
-PathRule trickle(qint64 bytesPerSecond)
-{
-    PathRule rule;
-    rule.bytesPerSecond = bytesPerSecond;
-    return rule;
-}
-
-QStringList requestOrder(const RequestLog &log)
-{
-    QStringList order;
-    for (const RecordedRequest &request : log.requests)
-        order << request.mirror + QLatin1Char(':') + request.path;
-    return order.mid(1); // without the manifest
-}
-
 } // namespace
 
 // Each case measures real transfers of at least five seconds; CTest runs every case in
@@ -71,15 +56,14 @@ void tst_SlowMirror::singleMirrorIsNeverJudged()
         QSKIP("needs the build whose three repositories are one");
     EngineRun run;
     serve({QStringLiteral("one.bin")}, int(1600 * kib));
-    repository.primary.setRule(QStringLiteral("one.bin"), trickle(200 * kib)); // 8 s
+    repository.primary.setRule(QStringLiteral("one.bin"), PathRule::trickling(200 * kib)); // 8 s
 
     run.start();
-    QVERIFY(run.waitForEnd(30000));
-    QVERIFY(run.boxes.boxes.isEmpty());
-    QCOMPARE(run.finishedCount(), 1);
+    const QString unfinished = run.failureToFinish(30000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
     QVERIFY(run.log.linesContaining(QStringLiteral("is slower than")).isEmpty());
     QVERIFY(!run.detailStates().contains(DownloadDetailState::SlowProbingMirror));
-    QCOMPARE(requestOrder(repository.log), QStringList{QStringLiteral("primary:one.bin")});
+    QCOMPARE(repository.log.orderAfterManifest(), QStringList{QStringLiteral("primary:one.bin")});
 
     // One base for all three: a switch that prefers the backup reading takes it.
     run.downloader.retryCurrentFileOnMirror(nullptr, FILES_REPOSITORY_BACKUP,
@@ -92,13 +76,12 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
 {
     EngineRun run;
     serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(3000 * kib));
-    repository.primary.setDefaultRule(trickle(300 * kib));
+    repository.primary.setDefaultRule(PathRule::trickling(300 * kib));
 
     run.start();
-    QVERIFY(run.waitForEnd(40000));
-    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
-    QCOMPARE(run.finishedCount(), 1);
-    QCOMPARE(requestOrder(repository.log),
+    const QString unfinished = run.failureToFinish(40000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(repository.log.orderAfterManifest(),
              (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
                           QStringLiteral("reserve:b.bin")}));
     const qint64 judgedAfter = run.log.timeOf(QStringLiteral("Probing another mirror."))
@@ -149,15 +132,14 @@ void tst_SlowMirror::allSlowPicksTheFastestAndStopsProbing()
 {
     EngineRun run;
     serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(1300 * kib));
-    repository.primary.setDefaultRule(trickle(120 * kib));
-    repository.reserve.setDefaultRule(trickle(160 * kib));
-    repository.backup.setDefaultRule(trickle(240 * kib));
+    repository.primary.setDefaultRule(PathRule::trickling(120 * kib));
+    repository.reserve.setDefaultRule(PathRule::trickling(160 * kib));
+    repository.backup.setDefaultRule(PathRule::trickling(240 * kib));
 
     run.start();
-    QVERIFY(run.waitForEnd(60000));
-    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
-    QCOMPARE(run.finishedCount(), 1);
-    QCOMPARE(requestOrder(repository.log),
+    const QString unfinished = run.failureToFinish(60000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(repository.log.orderAfterManifest(),
              (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
                           QStringLiteral("backup:a.bin"), QStringLiteral("backup:a.bin"),
                           QStringLiteral("backup:b.bin")}));
@@ -178,15 +160,13 @@ void tst_SlowMirror::watchdogFailureWhileProbingCountsAsSlowest()
 {
     EngineRun run;
     serve({QStringLiteral("a.bin")}, int(3000 * kib));
-    repository.primary.setDefaultRule(trickle(200 * kib));
-    PathRule silent;
-    silent.delayMs = 120000;
-    repository.reserve.setDefaultRule(silent);
+    repository.primary.setDefaultRule(PathRule::trickling(200 * kib));
+    repository.reserve.setDefaultRule(PathRule::silentFor(120000));
 
     run.start();
-    QVERIFY(run.waitForEnd(40000));
-    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
-    QCOMPARE(requestOrder(repository.log),
+    const QString unfinished = run.failureToFinish(40000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(repository.log.orderAfterManifest(),
              (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
                           QStringLiteral("backup:a.bin")}));
     QCOMPARE(run.log.linesContaining(QStringLiteral("due to stall-timeout url=%1a.bin")
@@ -205,15 +185,13 @@ void tst_SlowMirror::reserveJudgedSlowGoesBackToPrimary()
 {
     EngineRun run;
     serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(2000 * kib));
-    PathRule missing;
-    missing.status = 404;
-    repository.primary.setRule(QStringLiteral("a.bin"), missing);
-    repository.reserve.setRule(QStringLiteral("b.bin"), trickle(200 * kib));
+    repository.primary.setRule(QStringLiteral("a.bin"), PathRule::answering(404));
+    repository.reserve.setRule(QStringLiteral("b.bin"), PathRule::trickling(200 * kib));
 
     run.start();
-    QVERIFY(run.waitForEnd(40000));
-    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
-    QCOMPARE(requestOrder(repository.log),
+    const QString unfinished = run.failureToFinish(40000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(repository.log.orderAfterManifest(),
              (QStringList{QStringLiteral("primary:a.bin"), QStringLiteral("reserve:a.bin"),
                           QStringLiteral("reserve:b.bin"), QStringLiteral("primary:b.bin")}));
     QCOMPARE(currentRepository, FILES_REPOSITORY_PRIMARY);

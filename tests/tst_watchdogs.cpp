@@ -48,19 +48,16 @@ void tst_Watchdogs::manifestStillTricklingIsAbortedAtTwelveSeconds()
     repository.primary.setRule(manifestPathForThisMachine(), endless);
 
     run.start();
-    QVERIFY(run.waitForEnd(30000));
-    QVERIFY(run.boxes.boxes.isEmpty());
-    QCOMPARE(run.finishedCount(), 1);
-    const QStringList aborts
-            = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
-    QCOMPARE(aborts.size(), 1);
-    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to "
-                                                      "request-timeout url=%1filesets/")
-                                               .arg(FILES_REPOSITORY_PRIMARY)),
-             qPrintable(aborts.first()));
-    QVERIFY(aborts.first().endsWith(QStringLiteral(" repository=") + FILES_REPOSITORY_PRIMARY));
-    const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
-                           - run.log.timeOf(QStringLiteral("[Network] manifest request GET"));
+    const QString unfinished = run.failureToFinish(30000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QString abort = run.onlyAbortLine();
+    QVERIFY2(abort.startsWith(QStringLiteral("[Network] Aborting current request due to "
+                                             "request-timeout url=%1filesets/")
+                                      .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(abort));
+    QVERIFY(abort.endsWith(QStringLiteral(" repository=") + FILES_REPOSITORY_PRIMARY));
+    const qint64 elapsed
+            = run.msFromRequestToAbort(QStringLiteral("[Network] manifest request GET"));
     QVERIFY2(elapsed >= 11900 && elapsed < 13500, qPrintable(QString::number(elapsed)));
     QVERIFY(!run.log.linesContaining(QStringLiteral("[Network] manifest-retry request GET url=")
                                      + FILES_REPOSITORY_RESERVE)
@@ -71,23 +68,18 @@ void tst_Watchdogs::fileWithoutProgressStallsAfterTwelveSeconds()
 {
     EngineRun run;
     serveOneFile();
-    PathRule silent;
-    silent.delayMs = 120000;
-    repository.primary.setRule(QStringLiteral("slow.bin"), silent);
+    repository.primary.setRule(QStringLiteral("slow.bin"), PathRule::silentFor(120000));
 
     run.start();
-    QVERIFY(run.waitForEnd(30000));
-    QVERIFY(run.boxes.boxes.isEmpty());
+    const QString unfinished = run.failureToFinish(30000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
     QCOMPARE(run.readFile(QStringLiteral("slow.bin")), QByteArray(4000, 's'));
-    const QStringList aborts
-            = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
-    QCOMPARE(aborts.size(), 1);
-    QVERIFY2(aborts.first().startsWith(QStringLiteral("[Network] Aborting current request due to "
-                                                      "stall-timeout url=%1slow.bin")
-                                               .arg(FILES_REPOSITORY_PRIMARY)),
-             qPrintable(aborts.first()));
-    const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
-                           - run.log.timeOf(QStringLiteral("[Network] file request GET"));
+    const QString abort = run.onlyAbortLine();
+    QVERIFY2(abort.startsWith(QStringLiteral("[Network] Aborting current request due to "
+                                             "stall-timeout url=%1slow.bin")
+                                      .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(abort));
+    const qint64 elapsed = run.msFromRequestToAbort(QStringLiteral("[Network] file request GET"));
     QVERIFY2(elapsed >= 11900 && elapsed < 13500, qPrintable(QString::number(elapsed)));
     QVERIFY(usingReserve);
 }
@@ -113,17 +105,14 @@ void tst_Watchdogs::progressWithoutBytesTimesOutAtFortyFiveSeconds()
     reports.start(4000);
 
     run.start();
-    QVERIFY(run.waitForEnd(70000));
-    QVERIFY(run.boxes.boxes.isEmpty());
+    const QString unfinished = run.failureToFinish(70000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
     QCOMPARE(run.readFile(QStringLiteral("slow.bin")), QByteArray(4000, 's'));
-    const QStringList aborts
-            = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
-    QCOMPARE(aborts.size(), 1);
-    QVERIFY2(aborts.first().contains(QStringLiteral("due to request-timeout url=%1slow.bin")
-                                             .arg(FILES_REPOSITORY_PRIMARY)),
-             qPrintable(aborts.first()));
-    const qint64 elapsed = run.log.timeOf(QStringLiteral("[Network] Aborting current request"))
-                           - run.log.timeOf(QStringLiteral("[Network] file request GET"));
+    const QString abort = run.onlyAbortLine();
+    QVERIFY2(abort.contains(QStringLiteral("due to request-timeout url=%1slow.bin")
+                                    .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(abort));
+    const qint64 elapsed = run.msFromRequestToAbort(QStringLiteral("[Network] file request GET"));
     QVERIFY2(elapsed >= 44900 && elapsed < 46500, qPrintable(QString::number(elapsed)));
 }
 

@@ -508,7 +508,10 @@ void tst_Window::missingFontKeepsTheFormFonts()
     makeWindow();
     Q_INIT_RESOURCE(starter_font);
 
-    QCOMPARE(log.linesContaining(QStringLiteral("[UI] Failed to load embedded font Inter_18pt-Regular.ttf")).size(), 1);
+    QCOMPARE(log.linesContaining(
+                        QStringLiteral("[UI] Failed to load embedded font Inter_18pt-Regular.ttf"))
+                     .size(),
+             1);
     const QFont status = child<QLabel>(window.get(), "statusLabel")->font();
     const QFont details = child<QLabel>(window.get(), "detailsLabel")->font();
     QCOMPARE(status.families().value(0), QStringLiteral("System"));
@@ -517,7 +520,8 @@ void tst_Window::missingFontKeepsTheFormFonts()
     QVERIFY(!status.kerning());
     QCOMPARE(details.families().value(0), QStringLiteral("System"));
     QCOMPARE(details.pointSize(), 9);
-    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(), QStringLiteral("Checking for updates…"));
+    QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(),
+             QStringLiteral("Checking for updates…"));
 }
 
 QTEST_MAIN(tst_Window)

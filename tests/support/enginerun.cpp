@@ -44,3 +44,27 @@ QList<DownloadDetailState> EngineRun::detailStates() const
         states.append(report.state);
     return states;
 }
+
+QString EngineRun::failureToFinish(int timeoutMs)
+{
+    if (!waitForEnd(timeoutMs))
+        return QStringLiteral("the run did not end");
+    if (!boxes.boxes.isEmpty())
+        return QStringLiteral("box: ") + boxes.boxes.first().text;
+    if (finishedCount() != 1)
+        return QStringLiteral("finished %1 times").arg(finishedCount());
+    return QString();
+}
+
+QString EngineRun::onlyAbortLine() const
+{
+    const QStringList lines
+            = log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    return lines.size() == 1 ? lines.first() : QString();
+}
+
+qint64 EngineRun::msFromRequestToAbort(const QString &requestLine) const
+{
+    return log.timeOf(QStringLiteral("[Network] Aborting current request"))
+           - log.timeOf(requestLine);
+}

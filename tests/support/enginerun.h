@@ -28,6 +28,12 @@ public:
     // Until the batch finished or the run asked to exit.
     bool waitForEnd(int timeoutMs = 30000);
     bool ended() const;
+    // Waits for the end; empty when the batch finished once without any box, else why not.
+    QString failureToFinish(int timeoutMs = 30000);
+    // The one "[Network] Aborting current request" line; empty when there is not exactly one.
+    QString onlyAbortLine() const;
+    // Milliseconds from the first log line containing requestLine to the abort line.
+    qint64 msFromRequestToAbort(const QString &requestLine) const;
     int finishedCount() const;
     QString filesDir() const { return home.filesDir(); }
     QByteArray readFile(const QString &relativePath) const;

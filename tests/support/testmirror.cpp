@@ -30,6 +30,42 @@ QStringList RequestLog::mirrorsOf(const QString &path) const
     return result;
 }
 
+QStringList RequestLog::orderAfterManifest() const
+{
+    QStringList order;
+    for (const RecordedRequest &request : requests)
+        order << request.mirror + QLatin1Char(':') + request.path;
+    return order.mid(1);
+}
+
+PathRule PathRule::answering(int status)
+{
+    PathRule rule;
+    rule.status = status;
+    return rule;
+}
+
+PathRule PathRule::dropping()
+{
+    PathRule rule;
+    rule.reset = true;
+    return rule;
+}
+
+PathRule PathRule::trickling(qint64 bytesPerSecond)
+{
+    PathRule rule;
+    rule.bytesPerSecond = bytesPerSecond;
+    return rule;
+}
+
+PathRule PathRule::silentFor(int milliseconds)
+{
+    PathRule rule;
+    rule.delayMs = milliseconds;
+    return rule;
+}
+
 QSslConfiguration testServerConfiguration()
 {
     static const QSslConfiguration configuration = [] {

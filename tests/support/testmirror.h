@@ -21,6 +21,11 @@ struct PathRule
     bool endless = false;        // no Content-Length, a body that never ends
     QByteArray location;         // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
+
+    static PathRule answering(int status);
+    static PathRule dropping();
+    static PathRule trickling(qint64 bytesPerSecond);
+    static PathRule silentFor(int milliseconds);
 };
 
 struct RecordedRequest
@@ -39,6 +44,8 @@ public:
     QElapsedTimer clock;
     QStringList paths() const;
     QStringList mirrorsOf(const QString &path) const;
+    // "mirror:path" for every request after the first (the manifest), in order.
+    QStringList orderAfterManifest() const;
 };
 
 // One mirror of a test repository: an HTTPS server on 127.0.0.1 with the test
