@@ -13,6 +13,15 @@ ports=("$5" "$6" "$7")
 modes=("${8:-serve}" "${9:-serve}" "${10:-serve}")
 rate=${11:-0}
 
+# nginx 1.25.1 moved HTTP/2 from a "listen" parameter to a directive of its own and warns
+# about the old form; older versions know only the old form.
+nginx_version=$(nginx -v 2>&1 | sed -n 's|^nginx version: [^/]*/\([0-9.]*\).*|\1|p')
+if [[ -n $nginx_version ]] && printf '%s\n' 1.25.1 "$nginx_version" | sort -V -C; then
+    listen_http2="ssl" http2_line="        http2 on;"
+else
+    listen_http2="ssl http2" http2_line=""
+fi
+
 user_line=""
 if [[ $(id -u) -eq 0 ]]; then
     # Workers of a root master switch users; the trees here belong to whoever made them.
@@ -52,7 +61,8 @@ http {
 CONF
 for i in 0 1 2; do
     echo "    server {"
-    echo "        listen 127.0.0.1:${ports[$i]} ssl http2;"
+    echo "        listen 127.0.0.1:${ports[$i]} $listen_http2;"
+    [[ -z $http2_line ]] || echo "$http2_line"
     echo "        server_name 127.0.0.1;"
     echo "        root $root;"
     echo "        add_header Cache-Control \$mirror_cache always;"

@@ -27,6 +27,18 @@ QStringList withoutRepeats(const QStringList &list)
     return result;
 }
 
+// From Qt 6.8 on a reply hands header names over in lower case, as HTTP/2 sends them. The
+// log keeps them as Qt gives them, so names compare in either case; values and order exactly.
+QString withLowerCaseHeaderNames(const QString &loggedHeaders)
+{
+    QStringList pairs = loggedHeaders.split(QStringLiteral("; "));
+    for (QString &pair : pairs) {
+        const int equals = pair.indexOf(QLatin1Char('='));
+        pair = pair.left(equals).toLower() + pair.mid(equals);
+    }
+    return pairs.join(QStringLiteral("; "));
+}
+
 } // namespace
 
 class tst_Dispatch : public QObject
@@ -298,18 +310,18 @@ void tst_Dispatch::requestAndResponseLogLines()
                             "stage=manifest"));
 
     const QByteArray manifest = repository.primary.file(manifestPathForThisMachine());
+    const QString size = QString::number(manifest.size());
     const QString response
             = run.log.linesContaining(QStringLiteral("[Network] manifest response url=")).value(0);
-    QVERIFY2(response.endsWith(
+    const int headersAt = response.indexOf(QStringLiteral(" headers="));
+    QVERIFY2(headersAt > 0, qPrintable(response));
+    QVERIFY2(response.left(headersAt).endsWith(
                      QStringLiteral(" host=127.0.0.1 ips=127.0.0.1 http=200 reason=OK error=0 "
-                                    "errorString=Unknown error "
-                                    "bytesAvailable=%1 headers=Connection=close; X-Test=100%1 %2; "
-                                    "Content-Length=%1")
-                             .replace(QStringLiteral("%1"), QString::number(manifest.size()))
-                             .replace(QStringLiteral("100") + QString::number(manifest.size())
-                                              + QStringLiteral(" %2"),
-                                      QStringLiteral("100%1 %2"))),
+                                    "errorString=Unknown error bytesAvailable=")
+                     + size),
              qPrintable(response));
+    QCOMPARE(withLowerCaseHeaderNames(response.mid(headersAt + int(qstrlen(" headers=")))),
+             QStringLiteral("connection=close; x-test=100%1 %2; content-length=") + size);
 
     // One file, in order: start, request, timers, details, response.
     const int start = run.log.indexOf(
