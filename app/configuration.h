@@ -10,6 +10,9 @@ extern const QString FILES_REPOSITORY_PRIMARY;
 extern const QString FILES_REPOSITORY_RESERVE;
 extern const QString FILES_REPOSITORY_BACKUP;
 extern const QString WEBSITE_URL;
+// The base64 line of the minisign public key manifests must be signed with; empty for
+// a build that reads unsigned repositories.
+extern const QString REPOSITORY_PUBLIC_KEY;
 extern const QString PROGRESS_COLOR_0;
 extern const QString PROGRESS_COLOR_50;
 extern const QString PROGRESS_COLOR_100;

@@ -1,4 +1,4 @@
-# The compiled-in settings (repository URLs, website, trusted CA) live in one small
+# The compiled-in settings (repository URLs, website, trusted CA, signing key) live in one small
 # library per set of values, so the same core can be linked into the real starter
 # and into test builds aimed at loopback servers.
 
@@ -10,18 +10,35 @@ function(starter_check_base_url name value)
     endif()
 endfunction()
 
+# The base64 line of a minisign public key: "Ed", an 8-byte key id and a 32-byte key,
+# 56 characters that always begin with "RW".
+function(starter_check_public_key value)
+    if(value STREQUAL "")
+        return()
+    endif()
+    string(LENGTH "${value}" length)
+    if(NOT value MATCHES "^RW[QRST][A-Za-z0-9+/]+$" OR NOT length EQUAL 56)
+        message(FATAL_ERROR
+            "REPOSITORY_PUBLIC_KEY must be empty or the base64 line of a minisign public key: "
+            "the second line of the .pub file \"minisign -G\" writes (56 characters, starting "
+            "with RW), got \"${value}\"")
+    endif()
+endfunction()
+
 function(starter_add_settings target)
-    cmake_parse_arguments(ARG "" "PRIMARY;RESERVE;BACKUP;WEBSITE;CA_FILE" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "PRIMARY;RESERVE;BACKUP;WEBSITE;CA_FILE;PUBLIC_KEY" "" ${ARGN})
     starter_check_base_url(FILES_REPOSITORY_PRIMARY "${ARG_PRIMARY}")
     starter_check_base_url(FILES_REPOSITORY_RESERVE "${ARG_RESERVE}")
     starter_check_base_url(FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
     starter_check_base_url(WEBSITE_URL "${ARG_WEBSITE}")
+    starter_check_public_key("${ARG_PUBLIC_KEY}")
 
     set(dir "${CMAKE_CURRENT_BINARY_DIR}/${target}")
     set(STARTER_FILES_REPOSITORY_PRIMARY "${ARG_PRIMARY}")
     set(STARTER_FILES_REPOSITORY_RESERVE "${ARG_RESERVE}")
     set(STARTER_FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
     set(STARTER_WEBSITE_URL "${ARG_WEBSITE}")
+    set(STARTER_REPOSITORY_PUBLIC_KEY "${ARG_PUBLIC_KEY}")
     configure_file("${PROJECT_SOURCE_DIR}/app/buildsettings.h.in" "${dir}/buildsettings.h" @ONLY)
 
     add_library(${target} STATIC "${PROJECT_SOURCE_DIR}/app/configuration.cpp")

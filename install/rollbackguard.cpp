@@ -1,0 +1,39 @@
+#include "install/rollbackguard.h"
+
+#include <QDebug>
+#include <QFile>
+#include <QSaveFile>
+
+namespace RollbackGuard {
+
+QString storeFileName()
+{
+    return QStringLiteral(".signed-manifest-timestamp");
+}
+
+qint64 newestAcceptedTimestamp(const QString &filesDir)
+{
+    QFile file(filesDir + storeFileName());
+    if (!file.open(QIODevice::ReadOnly))
+        return 0;
+    bool ok = false;
+    const qint64 timestamp = file.read(64).trimmed().toLongLong(&ok);
+    if (!ok || timestamp < 0) {
+        qWarning().noquote()
+                << QStringLiteral("[Manifest] Ignoring unreadable %1").arg(file.fileName());
+        return 0;
+    }
+    return timestamp;
+}
+
+bool recordAcceptedTimestamp(const QString &filesDir, qint64 timestamp)
+{
+    if (timestamp <= newestAcceptedTimestamp(filesDir))
+        return true;
+    QSaveFile file(filesDir + storeFileName());
+    const QByteArray content = QByteArray::number(timestamp) + '\n';
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
+           && file.commit();
+}
+
+} // namespace RollbackGuard

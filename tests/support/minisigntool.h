@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A key pair made by the real minisign tool in a temporary folder, and signatures made
+// with it, so the tests check against the tool's own files.
+class MinisignKey
+{
+public:
+    MinisignKey();
+    // Empty when the key could not be made.
+    QString error() const { return failure; }
+    QByteArray publicKeyFile() const;
+    QByteArray publicKeyLine() const;
+    QString publicKeyPath() const;
+    QString secretKeyPath() const;
+    // The ".minisig" content for content signed as a file called fileName; extra goes to
+    // "minisign -S" ("-l" for the legacy form, "-t" and a trusted comment).
+    QByteArray sign(const QByteArray &content, const QString &fileName,
+                    const QStringList &extra = {}) const;
+
+private:
+    QTemporaryDir dir;
+    QString failure;
+};
+
+// "timestamp:<seconds>\tfile:<name>\thashed", the trusted comment minisign writes.
+QString trustedComment(qint64 timestamp, const QString &fileName);
