@@ -7,6 +7,7 @@
 
 Downloader::Downloader(QObject *parent)
     : QObject(parent)
+    , repositoryPublicKey(REPOSITORY_PUBLIC_KEY.toLatin1())
 {
     connect(&manager, &QNetworkAccessManager::finished, this, &Downloader::onFilesReceived);
     requestTimeoutTimer.setSingleShot(true);
@@ -39,6 +40,10 @@ void Downloader::startUpdateCheck()
     usingReserve = false;
     usingBackup = false;
     resetProbeAndSpeedState();
+    awaitingSignature = false;
+    manifestAwaitingSignature.clear();
+    manifestVerificationFailed = false;
+    acceptedManifestTimestamp = -1;
     emit onStatusChanged(DownloadStatus::Checking);
     startRequest(makeManifestRequest(), "manifest");
 }

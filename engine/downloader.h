@@ -62,6 +62,13 @@ public:
     QString jvmDir;
     // The body of the file in flight, written aside as it arrives.
     IncomingFile incomingFile;
+    // Signed repositories. The key (the base64 line of a minisign public key; empty: the
+    // repository is not signed) comes from the build; tests set their own.
+    QByteArray repositoryPublicKey;
+    bool awaitingSignature = false;
+    QByteArray manifestAwaitingSignature;
+    bool manifestVerificationFailed = false;
+    qint64 acceptedManifestTimestamp = -1; // of the verified manifest in use, else -1
 
 signals:
     void onStatusChanged(DownloadStatus status);
@@ -77,6 +84,12 @@ private:
     void onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived);
     void handleManifestReply(QNetworkReply *reply);
     void handleFileReply(QNetworkReply *reply);
+    void failManifestRequest();
+    bool signaturesRequired() const { return !repositoryPublicKey.isEmpty(); }
+    void requestManifestSignature(QNetworkReply *manifestReply);
+    void handleSignatureReply(QNetworkReply *reply);
+    void refuseSignedManifest(const QString &reason);
+    void keepAcceptedManifestTimestamp();
     void evaluateManifest(const QByteArray &body);
     void installDownloadedFile(QNetworkReply *reply);
     void finishBatch();

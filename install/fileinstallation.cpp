@@ -117,6 +117,8 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
             Interaction::showBox(Interaction::BoxKind::Warning, tr("Error"),
                                  tr("Could not extract the archive:\n%1\n\nDestination:\n%2")
                                          .arg(savePath, destination));
+            // Not a whole update: the rollback guard stays where it was.
+            acceptedManifestTimestamp = -1;
         }
         if (jvmArchive) {
             Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
@@ -134,6 +136,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 void Downloader::finishBatch()
 {
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
+    keepAcceptedManifestTimestamp();
     status = DownloadStatus::Finished;
     currentReply = nullptr;
     emit onStatusChanged(DownloadStatus::Finished);

@@ -4,6 +4,7 @@
 #include "app/interaction.h"
 #include "app/tools.h"
 #include "engine/repositoryurls.h"
+#include "install/manifestsignature.h"
 #include "install/validator.h"
 
 #include <QDebug>
@@ -101,6 +102,13 @@ void Downloader::evaluateManifest(const QByteArray &body)
         Interaction::requestExit(0);
         return;
     }
+    if (signaturesRequired()) {
+        const QString problem = strongDigestProblem(manifest);
+        if (!problem.isEmpty()) {
+            refuseSignedManifest(problem);
+            return;
+        }
+    }
 
     jvmDir = manifest.value(QLatin1String("jvm_dir")).toString();
     Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
@@ -130,6 +138,7 @@ void Downloader::evaluateManifest(const QByteArray &body)
     if (outdatedFiles.isEmpty()) {
         qDebug().noquote() << QStringLiteral(
                 "[Manifest] No downloads required, update finished immediately");
+        keepAcceptedManifestTimestamp();
         status = DownloadStatus::Finished;
         currentReply = nullptr;
         emit onStatusChanged(DownloadStatus::Finished);

@@ -18,7 +18,10 @@ void Downloader::onFilesReceived(QNetworkReply *reply)
 
     switch (status) {
     case DownloadStatus::Checking:
-        handleManifestReply(reply);
+        if (awaitingSignature)
+            handleSignatureReply(reply);
+        else
+            handleManifestReply(reply);
         return;
     case DownloadStatus::Downloading:
         handleFileReply(reply);
@@ -33,14 +36,27 @@ void Downloader::handleManifestReply(QNetworkReply *reply)
 {
     logReplyDetails(QStringLiteral("manifest"), reply);
     if (reply->error() == QNetworkReply::NoError) {
-        evaluateManifest(reply->readAll());
+        if (signaturesRequired())
+            requestManifestSignature(reply);
+        else
+            evaluateManifest(reply->readAll());
         return;
     }
+    failManifestRequest();
+}
 
+// The manifest could not be had from the mirror in use: ask the next one, or give up.
+void Downloader::failManifestRequest()
+{
     if (usingBackup) {
-        Interaction::showBox(
-                Interaction::BoxKind::Critical, tr("Error"),
-                tr("Update is unavailable.\nCheck your internet connection or try again later."));
+        // A mirror that answered with something unverifiable is not a network problem.
+        const QString text = manifestVerificationFailed
+                                     ? tr("The update could not be verified: no update server "
+                                          "offered an update signed by the publisher.\nNothing "
+                                          "was changed. Try again later.")
+                                     : tr("Update is unavailable.\nCheck your internet "
+                                          "connection or try again later.");
+        Interaction::showBox(Interaction::BoxKind::Critical, tr("Error"), text);
         Interaction::requestExit(0);
         return;
     }

@@ -137,7 +137,7 @@ void tst_Window::catalogueTranslatesEveryMessage()
         QCOMPARE(translator.translate(context.constData(), source.constData()), fields[2]);
         ++pairs;
     }
-    QCOMPARE(pairs, 48);
+    QCOMPARE(pairs, 49);
 
     QVERIFY(translator.translate("MainWindow", "Checking for updates...").isEmpty());
     QVERIFY(translator.translate("Downloader", "Checking for updates…").isEmpty());

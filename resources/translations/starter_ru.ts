@@ -100,6 +100,12 @@ URL: %2
         <translation>Резервный</translation>
     </message>
     <message>
+        <source>The update could not be verified: no update server offered an update signed by the publisher.
+Nothing was changed. Try again later.</source>
+        <translation>Не удалось проверить подлинность обновления: ни один сервер обновлений не предложил обновление, подписанное издателем.
+Ничего не изменено. Повторите попытку позже.</translation>
+    </message>
+    <message>
         <source>Update is unavailable.
 Check your internet connection or try again later.</source>
         <translation>Обновление недоступно.

@@ -1,0 +1,96 @@
+#include "engine/downloader.h"
+
+#include "app/configuration.h"
+#include "app/tools.h"
+#include "engine/networkdiagnostics.h"
+#include "install/manifestsignature.h"
+#include "install/minisign.h"
+#include "install/rollbackguard.h"
+
+#include <QDebug>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+#include <utility>
+
+namespace {
+
+// A real signature file is four short lines; anything much larger is not one.
+constexpr qint64 maxSignatureBytes = 64 * 1024;
+
+const QString signatureSuffix = QStringLiteral(".minisig");
+
+} // namespace
+
+// The manifest's signature lies beside it on the same mirror: its path + ".minisig",
+// with the same stamp. The manifest is held unread until the signature has been checked.
+void Downloader::requestManifestSignature(QNetworkReply *manifestReply)
+{
+    manifestAwaitingSignature = manifestReply->readAll();
+    awaitingSignature = true;
+    QUrl url = manifestReply->request().url();
+    url.setPath(url.path() + signatureSuffix);
+    startRequest(QNetworkRequest(url), "signature");
+
+    QPointer<QNetworkReply> reply(currentReply);
+    connect(currentReply, &QNetworkReply::downloadProgress, this,
+            [this, reply](qint64 bytesReceived, qint64) {
+                if (reply && reply.data() == currentReply && bytesReceived > maxSignatureBytes)
+                    abortCurrentRequest(QStringLiteral("signature-too-large"));
+            });
+}
+
+void Downloader::handleSignatureReply(QNetworkReply *reply)
+{
+    awaitingSignature = false;
+    const QByteArray manifest = std::exchange(manifestAwaitingSignature, QByteArray());
+    logReplyDetails(QStringLiteral("signature"), reply);
+
+    ManifestSignatureCheck check;
+    Minisign::PublicKey key;
+    QString keyProblem;
+    if (reply->error() != QNetworkReply::NoError) {
+        check.problem = QStringLiteral("no signature: %1").arg(reply->errorString());
+    } else if (!Minisign::parsePublicKey(repositoryPublicKey, &key, &keyProblem)) {
+        check.problem = QStringLiteral("the built-in public key is unusable: %1").arg(keyProblem);
+    } else {
+        QString manifestName = reply->request().url().fileName();
+        manifestName.chop(signatureSuffix.size());
+        check = checkManifestSignature(
+                key, manifestName, manifest, reply->readAll(),
+                RollbackGuard::newestAcceptedTimestamp(Tools::getFilesDir()));
+    }
+    if (!check.accepted) {
+        refuseSignedManifest(QStringLiteral("signature rejected url=%1 reason=%2")
+                                     .arg(reply->url().toString(), check.problem));
+        return;
+    }
+    acceptedManifestTimestamp = check.timestamp;
+    qDebug().noquote() << QStringLiteral(
+                                  "[Manifest] Signature verified url=%1 keyId=%2 timestamp=%3")
+                                  .arg(reply->url().toString(), check.keyId,
+                                       QString::number(check.timestamp));
+    evaluateManifest(manifest);
+}
+
+// This mirror's manifest cannot be trusted: the same as a failed manifest request.
+void Downloader::refuseSignedManifest(const QString &reason)
+{
+    qWarning().noquote() << QStringLiteral("[Manifest] Refusing the manifest of %1: %2")
+                                    .arg(currentRepository, reason);
+    manifestVerificationFailed = true;
+    acceptedManifestTimestamp = -1;
+    failManifestRequest();
+}
+
+// Called once the whole update has succeeded: from now on no older manifest is accepted.
+void Downloader::keepAcceptedManifestTimestamp()
+{
+    if (acceptedManifestTimestamp < 0)
+        return;
+    if (!RollbackGuard::recordAcceptedTimestamp(Tools::getFilesDir(), acceptedManifestTimestamp))
+        qWarning().noquote() << QStringLiteral("[Manifest] Could not keep the accepted manifest "
+                                               "timestamp in %1")
+                                        .arg(Tools::getFilesDir() + RollbackGuard::storeFileName());
+}
