@@ -67,6 +67,7 @@ private slots:
     void evaluation_data();
     void evaluation();
     void noDownloadsFinishesOnce();
+    void checkResultAndLogLinesOverAMixedTree();
 
 private:
     TestRepository repository{TEST_PORT_BASE};
@@ -292,6 +293,106 @@ void tst_Manifest::noDownloadsFinishesOnce()
     QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));
     QVERIFY(run.progress.isEmpty());
     QVERIFY(run.boxes.boxes.isEmpty());
+}
+
+// Many files in every state, so that digests computed side by side would show any change
+// of order in the result or in the log.
+void tst_Manifest::checkResultAndLogLinesOverAMixedTree()
+{
+    EngineRun run;
+    QJsonArray files;
+    QStringList expectedQueued; // relative paths, in the order they must be queued
+    qint64 totalBytes = 0;
+    for (int i = 0; i < 60; ++i) {
+        const QString path = QStringLiteral("data/d%1/f%2.bin").arg(i % 7).arg(i);
+        const QByteArray content = QByteArray(1000 + 37 * i, char('a' + i % 26));
+        QJsonObject entry = manifestEntry(path, content);
+        bool outdated = false;
+        switch (i % 6) {
+        case 0: // current
+            QVERIFY(run.home.writeFile(path, content));
+            break;
+        case 1: // missing
+            outdated = true;
+            break;
+        case 2: // other content
+            QVERIFY(run.home.writeFile(path, content + "x"));
+            outdated = true;
+            break;
+        case 3: // a directory where the file should be
+            QVERIFY(QDir().mkpath(run.filesDir() + path));
+            outdated = true;
+            break;
+        case 4: // present, but listed without a digest
+            QVERIFY(run.home.writeFile(path, content));
+            entry.remove(QStringLiteral("hash"));
+            outdated = true;
+            break;
+        case 5: // empty file, current
+            QVERIFY(run.home.writeFile(path, QByteArray()));
+            entry = manifestEntry(path, QByteArray());
+            entry.insert(QStringLiteral("size"), 0);
+            break;
+        }
+        if (i == 7)
+            entry.insert(QStringLiteral("path"), QStringLiteral("/") + path);
+        files.append(entry);
+        if (outdated) {
+            expectedQueued << path;
+            totalBytes += entry.value(QStringLiteral("size")).toInteger();
+            repository.setFile(path, content);
+        }
+    }
+    QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
+    QJsonArray jvmFiles = manifest.value(QStringLiteral("jvm_files")).toArray();
+    jvmFiles.prepend(manifestEntry(QStringLiteral("jre/lib/current"), "current"));
+    QVERIFY(run.home.writeFile(QStringLiteral("updates/java/lib/current"), "current"));
+    manifest.insert(QStringLiteral("jvm_files"), jvmFiles);
+    manifest.insert(QStringLiteral("files"), files);
+    const QByteArray body = manifestOf(manifest);
+    repository.setManifest(body);
+    repository.setFile(QStringLiteral("java-runtime.zip"), runtimeZip());
+    QVERIFY(QDir().mkpath(run.filesDir() + QStringLiteral("jre")));
+    const QJsonObject zip = manifest.value(QStringLiteral("jvm_zip")).toObject();
+    expectedQueued << QStringLiteral("java-runtime.zip");
+    totalBytes += zip.value(QStringLiteral("size")).toInteger();
+
+    // The directory in the way of f3.bin ends the batch with a box once it is downloaded.
+    run.start();
+    QVERIFY(run.waitForEnd());
+
+    QStringList expected;
+    expected << QStringLiteral("[Manifest] bytesReceived=%1").arg(body.size())
+             << QStringLiteral("Set JVM path: \"updates/java/bin/java\"")
+             << QStringLiteral("[Manifest] version=3.0 files=60 jvmFiles=2 jvmDir=jre "
+                               "desiredJvmDir=updates/java")
+             << QStringLiteral("[Manifest] outdatedFiles=%1 outdatedJvmEntries=1")
+                        .arg(expectedQueued.size() - 1)
+             << QStringLiteral("[JVM] Removing old JVM directory: %1jre").arg(run.filesDir())
+             << QStringLiteral("[JVM] JVM archive scheduled for download from manifest");
+    for (const QString &path : std::as_const(expectedQueued)) {
+        const QJsonObject entry = path == QLatin1String("java-runtime.zip")
+                                          ? zip
+                                          : files.at(path.section(QLatin1Char('f'), -1)
+                                                             .section(QLatin1Char('.'), 0, 0)
+                                                             .toInt())
+                                                    .toObject();
+        expected << QStringLiteral("[Download] Queued url=%1%2 size=%3 path=%2")
+                            .arg(FILES_REPOSITORY_PRIMARY, path,
+                                 QString::number(entry.value(QStringLiteral("size")).toInteger()));
+    }
+    expected << QStringLiteral("[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
+                        .arg(QString::number(expectedQueued.size()), QString::number(totalBytes));
+
+    const QStringList lines = run.log.lines();
+    const int first = run.log.indexOf(QStringLiteral("[Manifest] bytesReceived="));
+    const int last = run.log.indexOf(QStringLiteral("[Download] Starting update batch."));
+    QVERIFY(first >= 0 && last > first);
+    QCOMPARE(lines.mid(first, last - first + 1), expected);
+
+    const QStringList requests = repository.log.paths();
+    QCOMPARE(requests.mid(0, 3),
+             (QStringList{manifestPathForThisMachine(), expectedQueued.at(0), expectedQueued.at(1)}));
 }
 
 QTEST_GUILESS_MAIN(tst_Manifest)
