@@ -26,6 +26,7 @@ Downloader::~Downloader()
     // The manager outlives the fields declared after it; a reply finishing while it is
     // torn down must not reach onFilesReceived on a half-destroyed engine.
     manager.disconnect(this);
+    localDigests.stop();
     requestTimeoutTimer.stop();
     stallTimeoutTimer.stop();
 }

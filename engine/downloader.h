@@ -1,10 +1,13 @@
 #pragma once
 
 #include "engine/downloadstatus.h"
+#include "install/filehashpool.h"
 #include "install/incomingfile.h"
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QQueue>
@@ -69,6 +72,9 @@ public:
     QByteArray manifestAwaitingSignature;
     bool manifestVerificationFailed = false;
     qint64 acceptedManifestTimestamp = -1; // of the verified manifest in use, else -1
+    // Digests of the local files for the up-to-date check, computed off the GUI thread.
+    // Declared last, so it stops before anything its continuation uses is destroyed.
+    FileHashPool localDigests;
 
 signals:
     void onStatusChanged(DownloadStatus status);
@@ -91,6 +97,8 @@ private:
     void refuseSignedManifest(const QString &reason);
     void keepAcceptedManifestTimestamp();
     void evaluateManifest(const QByteArray &body);
+    void evaluateLocalFiles(const QJsonObject &manifest, QJsonArray outdatedFiles,
+                            const QJsonArray &outdatedJvmEntries);
     void installDownloadedFile(QNetworkReply *reply);
     void finishBatch();
     void resetProbeAndSpeedState();

@@ -4,6 +4,7 @@
 #include "app/interaction.h"
 #include "app/tools.h"
 #include "engine/repositoryurls.h"
+#include "install/filehashpool.h"
 #include "install/manifestsignature.h"
 #include "install/validator.h"
 
@@ -122,8 +123,23 @@ void Downloader::evaluateManifest(const QByteArray &body)
                        .arg(version, QString::number(fileList.size()),
                             QString::number(runtimeList.size()), jvmDir, desiredJvmDir);
 
-    QJsonArray outdatedFiles = Validator::checkFiles(fileList);
-    const QJsonArray outdatedJvmEntries = Validator::checkFiles(runtimeList);
+    // Hashing a large tree takes seconds: it runs on every core while the window stays
+    // alive. No request is in flight and both watchdogs are stopped meanwhile.
+    currentReply = nullptr;
+    const QStringList paths
+            = Validator::localPathsOf(fileList) + Validator::localPathsOf(runtimeList);
+    localDigests.start(
+            paths, [this, manifest, fileList, runtimeList](const QList<LocalFileDigest> &digests) {
+                const QList<LocalFileDigest> fileDigests = digests.mid(0, fileList.size());
+                const QList<LocalFileDigest> runtimeDigests = digests.mid(fileList.size());
+                evaluateLocalFiles(manifest, Validator::outdatedEntries(fileList, fileDigests),
+                                   Validator::outdatedEntries(runtimeList, runtimeDigests));
+            });
+}
+
+void Downloader::evaluateLocalFiles(const QJsonObject &manifest, QJsonArray outdatedFiles,
+                                    const QJsonArray &outdatedJvmEntries)
+{
     qDebug().noquote() << QStringLiteral("[Manifest] outdatedFiles=%1 outdatedJvmEntries=%2")
                                   .arg(QString::number(outdatedFiles.size()),
                                        QString::number(outdatedJvmEntries.size()));

@@ -2,9 +2,8 @@
 
 #include "app/tools.h"
 #include "install/filedigest.h"
+#include "install/filehashpool.h"
 
-#include <QFile>
-#include <QFileInfo>
 #include <QJsonObject>
 
 namespace Validator {
@@ -14,19 +13,32 @@ QString md5OfFile(const QString &path)
     return QString::fromLatin1(fileDigest(path, QCryptographicHash::Md5).toHex());
 }
 
-QJsonArray checkFiles(const QJsonArray &entries)
+QStringList localPathsOf(const QJsonArray &entries)
 {
     const QString filesDir = Tools::getFilesDir();
+    QStringList paths;
+    paths.reserve(entries.size());
+    for (const QJsonValue &value : entries)
+        paths << filesDir + value.toObject().value(QLatin1String("path")).toString();
+    return paths;
+}
+
+QJsonArray outdatedEntries(const QJsonArray &entries, const QList<LocalFileDigest> &digests)
+{
     QJsonArray outdated;
-    for (const QJsonValue &value : entries) {
-        const QJsonObject entry = value.toObject();
-        const QString localPath = filesDir + entry.value(QLatin1String("path")).toString();
-        const QString expected = entry.value(QLatin1String("hash")).toString();
-        const QFileInfo info(localPath);
-        if (!info.isFile() || md5OfFile(localPath) != expected)
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const QJsonValue value = entries.at(i);
+        const QString expected = value.toObject().value(QLatin1String("hash")).toString();
+        const LocalFileDigest digest = digests.value(i);
+        if (!digest.regularFile || digest.md5 != expected)
             outdated.append(value);
     }
     return outdated;
+}
+
+QJsonArray checkFiles(const QJsonArray &entries)
+{
+    return outdatedEntries(entries, FileHashPool::digestsOf(localPathsOf(entries)));
 }
 
 } // namespace Validator

@@ -391,8 +391,8 @@ void tst_Manifest::checkResultAndLogLinesOverAMixedTree()
     QCOMPARE(lines.mid(first, last - first + 1), expected);
 
     const QStringList requests = repository.log.paths();
-    QCOMPARE(requests.mid(0, 3),
-             (QStringList{manifestPathForThisMachine(), expectedQueued.at(0), expectedQueued.at(1)}));
+    QCOMPARE(requests.mid(0, 3), (QStringList{manifestPathForThisMachine(), expectedQueued.at(0),
+                                              expectedQueued.at(1)}));
 }
 
 QTEST_GUILESS_MAIN(tst_Manifest)

@@ -52,6 +52,7 @@ private slots:
     void russianWindow();
     void buttonsActOnPress();
     void missingFontKeepsTheFormFonts();
+    void closeButtonEndsALongCheckAtOnce();
 
 private:
     void makeWindow();
@@ -522,6 +523,41 @@ void tst_Window::missingFontKeepsTheFormFonts()
     QCOMPARE(details.pointSize(), 9);
     QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(),
              QStringLiteral("Checking for updates…"));
+}
+
+void tst_Window::closeButtonEndsALongCheckAtOnce()
+{
+    repository.reset();
+    LogRecorder log;
+    // Four 1 TiB files of holes: hashing them takes the best part of an hour, on no disk.
+    QJsonArray files;
+    for (int i = 0; i < 4; ++i) {
+        const QString path = QStringLiteral("huge/f%1.bin").arg(i);
+        QVERIFY(home->writeFile(path, QByteArray()));
+        QFile file(home->filesDir() + path);
+        QVERIFY(file.open(QIODevice::ReadWrite) && file.resize(qint64(1) << 40));
+        files.append(manifestEntry(path, "other content"));
+    }
+    repository.setManifest(manifestJson(QJsonObject{
+            {QStringLiteral("version"), QStringLiteral("3.0")}, {QStringLiteral("files"), files}}));
+    repository.primary.setRule(manifestPathForThisMachine(), PathRule());
+
+    makeWindow();
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    QVERIFY(QTest::qWaitFor(
+            [&] { return log.indexOf(QStringLiteral("[Manifest] version=3.0 files=4")) >= 0; }));
+    // The files are being hashed, and the window still takes its button.
+    QTest::mousePress(child<QPushButton>(window.get(), "pushButton_2"), Qt::LeftButton);
+    QVERIFY(!window->isVisible());
+    // Ending the run stops the workers; waiting for the whole check would time the test out.
+    window.reset();
+    QCOMPARE(log.indexOf(QStringLiteral("[Manifest] outdatedFiles")), -1);
+    QCOMPARE(repository.log.paths(), QStringList{manifestPathForThisMachine()});
+
+    PathRule silent;
+    silent.delayMs = 600000;
+    repository.primary.setRule(manifestPathForThisMachine(), silent);
 }
 
 QTEST_MAIN(tst_Window)
