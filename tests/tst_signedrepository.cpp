@@ -4,20 +4,10 @@
 #include "install/rollbackguard.h"
 #include "minisigntool.h"
 
-#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QtTest>
 
 namespace {
-
-QJsonObject signedEntry(const QString &path, const QByteArray &content)
-{
-    QJsonObject entry = manifestEntry(path, content);
-    entry.insert(QStringLiteral("sha256"),
-                 QString::fromLatin1(
-                         QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
-    return entry;
-}
 
 QString manifestFileName()
 {
@@ -49,7 +39,7 @@ struct SignedTree
     QJsonObject manifest(bool withSha256 = true) const
     {
         auto entry = [withSha256](const QString &path, const QByteArray &content) {
-            return withSha256 ? signedEntry(path, content) : manifestEntry(path, content);
+            return withSha256 ? signedManifestEntry(path, content) : manifestEntry(path, content);
         };
         return QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
                            {QStringLiteral("files"), QJsonArray{entry(levelPath, level)}},

@@ -1,5 +1,8 @@
 #include "minisigntool.h"
 
+#include "testsupport.h"
+
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
@@ -58,6 +61,12 @@ QByteArray MinisignKey::publicKeyLine() const
 QByteArray MinisignKey::sign(const QByteArray &content, const QString &fileName,
                              const QStringList &extra) const
 {
+    return minisignSignature(secretKeyPath(), content, fileName, extra);
+}
+
+QByteArray minisignSignature(const QString &secretKeyPath, const QByteArray &content,
+                             const QString &fileName, const QStringList &extra)
+{
     QTemporaryDir work;
     const QString path = work.filePath(fileName);
     QFile file(path);
@@ -66,7 +75,7 @@ QByteArray MinisignKey::sign(const QByteArray &content, const QString &fileName,
     file.close();
     const QString signature = path + QStringLiteral(".minisig");
     const QString problem
-            = runMinisign(QStringList{QStringLiteral("-S"), QStringLiteral("-s"), secretKeyPath(),
+            = runMinisign(QStringList{QStringLiteral("-S"), QStringLiteral("-s"), secretKeyPath,
                                       QStringLiteral("-m"), path, QStringLiteral("-x"), signature}
                           + extra);
     if (!problem.isEmpty()) {
@@ -80,4 +89,13 @@ QString trustedComment(qint64 timestamp, const QString &fileName)
 {
     return QStringLiteral("timestamp:%1\tfile:%2\thashed")
             .arg(QString::number(timestamp), fileName);
+}
+
+QJsonObject signedManifestEntry(const QString &path, const QByteArray &content)
+{
+    QJsonObject entry = manifestEntry(path, content);
+    entry.insert(QStringLiteral("sha256"),
+                 QString::fromLatin1(
+                         QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex()));
+    return entry;
 }

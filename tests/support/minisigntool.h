@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QJsonObject>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -27,5 +28,12 @@ private:
     QString failure;
 };
 
+// The same with any secret key file (made without a password).
+QByteArray minisignSignature(const QString &secretKeyPath, const QByteArray &content,
+                             const QString &fileName, const QStringList &extra = {});
+
 // "timestamp:<seconds>\tfile:<name>\thashed", the trusted comment minisign writes.
 QString trustedComment(qint64 timestamp, const QString &fileName);
+
+// A manifest entry as signed repositories list it: path, size, MD5 "hash" and "sha256".
+QJsonObject signedManifestEntry(const QString &path, const QByteArray &content);

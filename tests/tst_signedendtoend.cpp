@@ -1,0 +1,133 @@
+#include "app/configuration.h"
+#include "install/rollbackguard.h"
+#include "minisigntool.h"
+#include "testmirror.h"
+#include "testsupport.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QProcess>
+#include <QtTest>
+
+// The real starter built with a public key, against a signed loopback repository: it
+// installs and starts the launcher, and leaves a mirror whose signature is foreign.
+class tst_SignedEndToEnd : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void signedRepositoryInstallsAndStarts();
+    void foreignSignatureOnPrimaryStartsFromReserve();
+
+private:
+    int runStarter(QString *output);
+    QString recordText() const;
+
+    TestRepository repository{TEST_PORT_BASE};
+    QTemporaryDir home;
+    QString filesDir;
+    QString record;
+    QByteArray manifest;
+    QString signaturePath;
+};
+
+void tst_SignedEndToEnd::initTestCase()
+{
+    QVERIFY(!REPOSITORY_PUBLIC_KEY.isEmpty());
+    QVERIFY(repository.listen());
+    filesDir = home.path() + QStringLiteral("/Vellamorin/");
+    record = home.path() + QStringLiteral("/record.txt");
+
+    QJsonArray runtimeFiles;
+    const QList<ZipEntry> entries = entriesOfDirectory(QStringLiteral(DEMO_JAVA_RUNTIME));
+    for (const ZipEntry &entry : entries) {
+        if (!entry.directory && entry.symlinkTarget.isEmpty())
+            runtimeFiles.append(
+                    signedManifestEntry(QStringLiteral("jre/") + entry.name, entry.data));
+    }
+    const QByteArray zip = zipBytes(entries);
+    const QString zipPath = QStringLiteral("runtime/jre-linux-64.zip");
+    repository.setFile(zipPath, zip);
+    QFile jar(QStringLiteral(DEMO_LAUNCHER_JAR));
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    const QByteArray jarBytes = jar.readAll();
+    const QString jarPath = QStringLiteral("updates/jar-linux-64/Launcher.jar");
+    repository.setFile(jarPath, jarBytes);
+
+    manifest = manifestJson(
+            {{QStringLiteral("version"), QStringLiteral("3.0")},
+             {QStringLiteral("files"), QJsonArray{signedManifestEntry(jarPath, jarBytes)}},
+             {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
+             {QStringLiteral("jvm_files"), runtimeFiles},
+             {QStringLiteral("jvm_zip"), signedManifestEntry(zipPath, zip)}});
+    repository.setManifest(manifest);
+    signaturePath = manifestPathForThisMachine() + QStringLiteral(".minisig");
+    const QByteArray signature
+            = minisignSignature(QStringLiteral(SIGNING_SECRET_KEY), manifest,
+                                manifestPathForThisMachine().section(QLatin1Char('/'), -1));
+    QVERIFY(!signature.isEmpty());
+    repository.setFile(signaturePath, signature);
+}
+
+int tst_SignedEndToEnd::runStarter(QString *output)
+{
+    QProcess starter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"), record);
+    starter.setProcessEnvironment(environment);
+    starter.setProcessChannelMode(QProcess::MergedChannels);
+    QFile::remove(record);
+    starter.start(QStringLiteral(STARTER_BINARY), {});
+    if (!starter.waitForStarted())
+        return -1;
+    // The mirrors live in this process: keep its event loop running.
+    if (!QTest::qWaitFor([&starter] { return starter.state() == QProcess::NotRunning; }, 60000))
+        return -2;
+    *output = QString::fromLocal8Bit(starter.readAll());
+    return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : -3;
+}
+
+QString tst_SignedEndToEnd::recordText() const
+{
+    QFile file(record);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void tst_SignedEndToEnd::signedRepositoryInstallsAndStarts()
+{
+    QString output;
+    QCOMPARE(runStarter(&output), 0);
+    QVERIFY2(output.contains(QStringLiteral("[Manifest] Signature verified")), qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")));
+    QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java")).isExecutable());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY2(recordText().contains(QStringLiteral("starter_url=") + repository.primary.baseUrl()
+                                   + QLatin1Char('\n')),
+             qPrintable(recordText()));
+    QVERIFY(RollbackGuard::newestAcceptedTimestamp(filesDir) > 0);
+    QVERIFY(repository.log.paths().contains(signaturePath));
+}
+
+void tst_SignedEndToEnd::foreignSignatureOnPrimaryStartsFromReserve()
+{
+    MinisignKey otherKey;
+    QVERIFY2(otherKey.error().isEmpty(), qPrintable(otherKey.error()));
+    repository.primary.setFile(
+            signaturePath,
+            otherKey.sign(manifest, manifestPathForThisMachine().section(QLatin1Char('/'), -1)));
+    QString output;
+    QCOMPARE(runStarter(&output), 0);
+    QVERIFY2(output.contains(QStringLiteral("[Manifest] Refusing the manifest of ")
+                             + repository.primary.baseUrl()),
+             qPrintable(output));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY2(recordText().contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl()
+                                   + QLatin1Char('\n')),
+             qPrintable(recordText()));
+}
+
+QTEST_GUILESS_MAIN(tst_SignedEndToEnd)
+#include "tst_signedendtoend.moc"
