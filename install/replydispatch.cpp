@@ -50,12 +50,15 @@ void Downloader::failManifestRequest()
 {
     if (usingBackup) {
         // A mirror that answered with something unverifiable is not a network problem.
-        const QString text = manifestVerificationFailed
-                                     ? tr("The update could not be verified: no update server "
-                                          "offered an update signed by the publisher.\nNothing "
-                                          "was changed. Try again later.")
-                                     : tr("Update is unavailable.\nCheck your internet "
-                                          "connection or try again later.");
+        const QString text
+                = manifestVerificationFailed
+                          ? tr("The update could not be verified: no update server offered an "
+                               "update signed by the publisher.\nNothing was "
+                               "changed. Try again later, or download the current "
+                               "starter from:\n%1")
+                                    .arg(WEBSITE_URL)
+                          : tr("Update is unavailable.\nCheck your internet "
+                               "connection or try again later.");
         Interaction::showBox(Interaction::BoxKind::Critical, tr("Error"), text);
         Interaction::requestExit(0);
         return;

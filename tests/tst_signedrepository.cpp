@@ -269,7 +269,8 @@ void tst_SignedRepository::allThreeBadEndsWithCouldNotBeVerifiedBox()
     QCOMPARE(run.boxes.boxes.first().text,
              QStringLiteral("The update could not be verified: no update server offered an "
                             "update signed by the publisher.\nNothing was changed. Try again "
-                            "later."));
+                            "later, or download the current starter from:\n")
+                     + WEBSITE_URL);
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QVERIFY(!repository.log.paths().contains(levelPath));
     QVERIFY(!QFile::exists(run.filesDir() + RollbackGuard::storeFileName()));

@@ -101,9 +101,11 @@ URL: %2
     </message>
     <message>
         <source>The update could not be verified: no update server offered an update signed by the publisher.
-Nothing was changed. Try again later.</source>
+Nothing was changed. Try again later, or download the current starter from:
+%1</source>
         <translation>Не удалось проверить подлинность обновления: ни один сервер обновлений не предложил обновление, подписанное издателем.
-Ничего не изменено. Повторите попытку позже.</translation>
+Ничего не изменено. Повторите попытку позже или скачайте актуальный стартер с сайта:
+%1</translation>
     </message>
     <message>
         <source>Update is unavailable.
