@@ -23,6 +23,14 @@ T *child(QWidget *window, const char *name)
     return window->findChild<T *>(QLatin1String(name));
 }
 
+// Reports reach the widgets at most about 30 times a second; waits until the last is shown.
+void settle(QWidget *window)
+{
+    const auto *timer = window->findChild<QTimer *>(QStringLiteral("presentationTimer"));
+    QVERIFY(timer);
+    QTRY_VERIFY(!timer->isActive());
+}
+
 } // namespace
 
 class tst_Window : public QObject
@@ -53,6 +61,7 @@ private slots:
     void buttonsActOnPress();
     void missingFontKeepsTheFormFonts();
     void closeButtonEndsALongCheckAtOnce();
+    void burstOfReportsShowsItsLastState();
 
 private:
     void makeWindow();
@@ -301,6 +310,7 @@ QString tst_Window::details(DownloadDetailState state, qint64 speed, qint64 down
             window.get(), "onDownloadDetailsChanged", Q_ARG(QString, QStringLiteral("Primary")),
             Q_ARG(QString, FILES_REPOSITORY_PRIMARY), Q_ARG(DownloadDetailState, state),
             Q_ARG(qint64, speed), Q_ARG(qint64, downloaded), Q_ARG(qint64, total));
+    settle(window.get());
     return child<QLabel>(window.get(), "detailsLabel")->text();
 }
 
@@ -371,6 +381,7 @@ void tst_Window::progressBar()
     bar->setValue(37);
     QMetaObject::invokeMethod(window.get(), "onProgressChanged", Q_ARG(float, progress),
                               Q_ARG(QNetworkReply *, nullptr));
+    settle(window.get());
     QCOMPARE(bar->value(), value);
     QCOMPARE(child<QLabel>(window.get(), "statusLabel")->text(),
              QStringLiteral("Checking for updates…"));
@@ -419,6 +430,7 @@ void tst_Window::statusLine()
     UrlOnlyReply reply(url, repository);
     QMetaObject::invokeMethod(window.get(), "onProgressChanged", Q_ARG(float, 0.25f),
                               Q_ARG(QNetworkReply *, &reply));
+    settle(window.get());
     QCOMPARE(status->text(), line);
     QCOMPARE(child<QProgressBar>(window.get(), "progressBar")->value(), 25);
 
@@ -440,6 +452,7 @@ void tst_Window::statusLineIsElidedToLabelWidth()
                        FILES_REPOSITORY_PRIMARY);
     QMetaObject::invokeMethod(window.get(), "onProgressChanged", Q_ARG(float, 0.0f),
                               Q_ARG(QNetworkReply *, &reply));
+    settle(window.get());
     QVERIFY(status->text().contains(QChar(0x2026)));
     QVERIFY(status->text().startsWith(QStringLiteral("Downloading launcher: very/")));
     QVERIFY(status->text().endsWith(QStringLiteral("end.jar")));
@@ -558,6 +571,38 @@ void tst_Window::closeButtonEndsALongCheckAtOnce()
     PathRule silent;
     silent.delayMs = 600000;
     repository.primary.setRule(manifestPathForThisMachine(), silent);
+}
+
+void tst_Window::burstOfReportsShowsItsLastState()
+{
+    makeWindow();
+    auto *status = child<QLabel>(window.get(), "statusLabel");
+    auto *detailsLabel = child<QLabel>(window.get(), "detailsLabel");
+    auto *bar = child<QProgressBar>(window.get(), "progressBar");
+    QMetaObject::invokeMethod(window.get(), "onStatusChanged",
+                              Q_ARG(DownloadStatus, DownloadStatus::Downloading));
+    settle(window.get());
+    // A thousand small files reported within one turn of the event loop: far less than a
+    // frame, so the widgets take at most the first of them before the burst ends.
+    std::vector<std::unique_ptr<UrlOnlyReply>> replies;
+    for (int i = 1; i <= 1000; ++i) {
+        replies.push_back(std::make_unique<UrlOnlyReply>(
+                FILES_REPOSITORY_PRIMARY + QStringLiteral("mods/m%1.jar").arg(i),
+                FILES_REPOSITORY_PRIMARY));
+        QMetaObject::invokeMethod(window.get(), "onProgressChanged", Q_ARG(float, i / 1000.0f),
+                                  Q_ARG(QNetworkReply *, replies.back().get()));
+        QMetaObject::invokeMethod(
+                window.get(), "onDownloadDetailsChanged", Q_ARG(QString, QStringLiteral("Primary")),
+                Q_ARG(QString, FILES_REPOSITORY_PRIMARY),
+                Q_ARG(DownloadDetailState, DownloadDetailState::Downloading), Q_ARG(qint64, 2048),
+                Q_ARG(qint64, i * 4096), Q_ARG(qint64, 4096000));
+    }
+    QVERIFY(status->text() != QStringLiteral("Downloading launcher: mods/m1000.jar"));
+    settle(window.get());
+    QCOMPARE(status->text(), QStringLiteral("Downloading launcher: mods/m1000.jar"));
+    QCOMPARE(detailsLabel->text(),
+             QStringLiteral("Status: downloading  |  3.91 MB / 3.91 MB  |  Speed: 2.00 KB/s"));
+    QCOMPARE(bar->value(), 100);
 }
 
 QTEST_MAIN(tst_Window)

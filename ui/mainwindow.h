@@ -1,6 +1,8 @@
 #pragma once
 
 #include "engine/downloader.h"
+#include "ui/presentationthrottle.h"
+#include "ui/textformat.h"
 
 #include <QMainWindow>
 
@@ -38,6 +40,7 @@ private slots:
 private:
     void updateStatusText();
     void updateDetailsText();
+    void presentChanges();
     void applyEmbeddedFont();
 
     Ui::MainWindow *ui;
@@ -48,4 +51,12 @@ private:
     qint64 detailBytesPerSecond = 0;
     qint64 detailDownloadedBytes = 0;
     qint64 detailTotalBytes = 0;
+    // Reports arrive far more often than a screen refreshes: they are stored, and the bar and
+    // the lines are updated at most about 30 times a second.
+    int pendingProgressValue = -1;
+    bool statusTextChanged = false;
+    bool detailsTextChanged = false;
+    ElidedText statusElision;
+    ElidedText detailsElision;
+    PresentationThrottle presentation{this, [this] { presentChanges(); }};
 };

@@ -53,30 +53,35 @@ bool belongsToJavaRuntime(const QString &fileName)
 
 void MainWindow::onProgressChanged(float progress, QNetworkReply *currentDownload)
 {
-    // Truncated toward zero; QProgressBar ignores values outside its range. The guard only
+    // Truncated toward zero; values outside the bar's range leave it as it is. The guard only
     // keeps an absurd progress from overflowing the conversion.
     const float percent = progress * 100.0f;
-    if (std::isfinite(percent) && std::fabs(percent) < 1.0e9f)
-        ui->progressBar->setValue(int(percent));
-    if (!currentDownload)
-        return;
-
-    const QString urlText = currentDownload->url().toString();
-    QString base = currentDownload->property("requestRepository").toString();
-    if (base.isEmpty())
-        base = currentRepository;
-    if (!base.isEmpty() && urlText.startsWith(base))
-        currentFileName = urlText.mid(base.size());
-    else
-        currentFileName = QUrl(urlText, QUrl::TolerantMode).path(QUrl::FullyDecoded);
-    updateStatusText();
+    if (std::isfinite(percent) && std::fabs(percent) < 1.0e9f) {
+        const int value = int(percent);
+        if (value >= ui->progressBar->minimum() && value <= ui->progressBar->maximum())
+            pendingProgressValue = value;
+    }
+    if (currentDownload) {
+        const QString urlText = currentDownload->url().toString();
+        QString base = currentDownload->property("requestRepository").toString();
+        if (base.isEmpty())
+            base = currentRepository;
+        if (!base.isEmpty() && urlText.startsWith(base))
+            currentFileName = urlText.mid(base.size());
+        else
+            currentFileName = QUrl(urlText, QUrl::TolerantMode).path(QUrl::FullyDecoded);
+        statusTextChanged = true;
+    }
+    presentation.request();
 }
 
 void MainWindow::onStatusChanged(DownloadStatus status)
 {
     currentStatus = status;
     currentFileName.clear();
-    updateStatusText();
+    statusTextChanged = true;
+    // A new stage is shown at once, with everything reported before it.
+    presentChanges();
     if (status == DownloadStatus::Finished)
         Tools::startLauncher();
 }
@@ -91,7 +96,24 @@ void MainWindow::onDownloadDetailsChanged(const QString &mirrorName, const QStri
     detailBytesPerSecond = bytesPerSecond;
     detailDownloadedBytes = downloadedBytes;
     detailTotalBytes = totalBytes;
-    updateDetailsText();
+    detailsTextChanged = true;
+    presentation.request();
+}
+
+void MainWindow::presentChanges()
+{
+    if (pendingProgressValue >= 0) {
+        ui->progressBar->setValue(pendingProgressValue);
+        pendingProgressValue = -1;
+    }
+    if (statusTextChanged) {
+        statusTextChanged = false;
+        updateStatusText();
+    }
+    if (detailsTextChanged) {
+        detailsTextChanged = false;
+        updateDetailsText();
+    }
 }
 
 void MainWindow::updateStatusText()
@@ -108,7 +130,7 @@ void MainWindow::updateStatusText()
             line = tr("Downloading %1: %2").arg(item, currentFileName);
         }
     }
-    ui->statusLabel->setText(elideForLabel(ui->statusLabel, line));
+    ui->statusLabel->setText(statusElision.forLabel(ui->statusLabel, line));
 }
 
 void MainWindow::updateDetailsText()
@@ -122,5 +144,6 @@ void MainWindow::updateDetailsText()
                                   ? tr("%1/s").arg(formatBytes(detailBytesPerSecond))
                                   : tr("waiting");
     parts << tr("Speed: %1").arg(speed);
-    ui->detailsLabel->setText(elideForLabel(ui->detailsLabel, parts.join(QStringLiteral("  |  "))));
+    ui->detailsLabel->setText(
+            detailsElision.forLabel(ui->detailsLabel, parts.join(QStringLiteral("  |  "))));
 }

@@ -26,3 +26,16 @@ QString elideForLabel(const QLabel *label, const QString &text)
         return text;
     return QFontMetrics(label->font()).elidedText(text, Qt::ElideMiddle, label->width());
 }
+
+QString ElidedText::forLabel(const QLabel *label, const QString &text)
+{
+    if (!label)
+        return text;
+    if (width != label->width() || text != source || font != label->font()) {
+        source = text;
+        width = label->width();
+        font = label->font();
+        elided = elideForLabel(label, text);
+    }
+    return elided;
+}
