@@ -63,8 +63,7 @@ void Downloader::retryCurrentFileOnMirror(const QNetworkReply *reply, const QStr
         for (const QUrl &url : std::as_const(downloadQueue)) {
             const QString text = url.toString();
             if (text.startsWith(oldBase))
-                rewritten.enqueue(QUrl(appendUrlPath(newBase, relativeUrlPath(text, oldBase)),
-                                       QUrl::TolerantMode));
+                rewritten.enqueue(fileUrlFor(newBase, relativeUrlPath(text, oldBase)));
             else
                 rewritten.enqueue(url);
         }
@@ -77,9 +76,7 @@ void Downloader::retryCurrentFileOnMirror(const QNetworkReply *reply, const QStr
     if (reply) {
         QUrl retryUrl(requestedUrl, QUrl::TolerantMode);
         if (!oldBase.isEmpty() && !currentRepository.isEmpty() && requestedUrl.startsWith(oldBase))
-            retryUrl
-                    = QUrl(appendUrlPath(currentRepository, relativeUrlPath(requestedUrl, oldBase)),
-                           QUrl::TolerantMode);
+            retryUrl = fileUrlFor(currentRepository, relativeUrlPath(requestedUrl, oldBase));
         prependRetryUrl(downloadQueue, retryUrl);
     }
 

@@ -11,29 +11,6 @@
 #include <QSysInfo>
 #include <QVariant>
 
-QString appendUrlPath(QString base, QString path)
-{
-    while (base.endsWith(QLatin1Char('/')))
-        base.chop(1);
-    while (path.startsWith(QLatin1Char('/')))
-        path.remove(0, 1);
-    return base + QLatin1Char('/') + path;
-}
-
-QString normalizeLeadingSlash(QString text)
-{
-    if (text.startsWith(QLatin1Char('/')))
-        text.remove(0, 1);
-    return text;
-}
-
-QString relativeUrlPath(const QString &url, const QString &base)
-{
-    if (!base.isEmpty() && url.startsWith(base))
-        return normalizeLeadingSlash(url.mid(base.size()));
-    return normalizeLeadingSlash(url);
-}
-
 QNetworkRequest makeManifestRequest()
 {
     // A fresh stamp on every request, retries included, so no cache answers for the server.

@@ -6,16 +6,13 @@
 #include <QUrl>
 
 #include "engine/repositorylayout.h"
+#include "engine/urlpaths.h"
 
 class QNetworkReply;
 class QNetworkRequest;
 
-// Joining and splitting repository base URLs and repository-relative paths. Bases are
-// absolute https URLs ending in "/", compared as exact, case-sensitive text.
-
-QString appendUrlPath(QString base, QString path);
-QString normalizeLeadingSlash(QString text);
-QString relativeUrlPath(const QString &url, const QString &base);
+// Repository base URLs are absolute https URLs ending in "/", compared as exact,
+// case-sensitive text.
 
 QNetworkRequest makeManifestRequest();
 

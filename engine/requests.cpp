@@ -90,7 +90,7 @@ void Downloader::downloadNextFile()
         return;
     }
     const QUrl url = downloadQueue.dequeue();
-    const QString path = relativeUrlPath(url.toString(), currentRepository);
+    const QString path = storedPathFor(url, currentRepository);
     if (!(retryingCurrentFile && path == currentFilePath))
         slowMirrorSpeeds.clear();
     retryingCurrentFile = false;

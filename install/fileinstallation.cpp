@@ -47,8 +47,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     const QString urlText = reply->url().toString();
     // The file's place comes from the URL the request was made for, so a mirror that
     // redirects elsewhere still fills the manifest path.
-    const QString relativePath
-            = relativeUrlPath(reply->request().url().toString(), replyRepository(reply));
+    const QString relativePath = storedPathFor(reply->request().url(), replyRepository(reply));
     const QString savePath = filesDir + relativePath;
     // Most of the body was written aside while it arrived (IncomingFile).
     const bool current = reply == currentReply;

@@ -174,7 +174,7 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, QJsonArray outd
         const QString urlText = appendUrlPath(currentRepository, path);
         const qint64 size = sizeOf(entry);
         totalBytes += size;
-        downloadQueue.enqueue(QUrl(urlText, QUrl::TolerantMode));
+        downloadQueue.enqueue(fileUrlFor(currentRepository, path));
         qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
                                       .arg(urlText, QString::number(size), path);
     }

@@ -1,10 +1,13 @@
 // starter-repo: builds and checks the trees the starter's update repositories serve.
+// Results go to stdout, errors and progress to stderr. Exit status: 0 when all is well,
+// 1 when the tree has problems, 2 for a wrong command line or a missing folder.
 
 #include "repo/repositorybuilder.h"
 #include "repo/repositorychecker.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFileInfo>
 #include <QTextStream>
 
 namespace {
@@ -26,49 +29,98 @@ void reportProgress(const QString &line)
     err() << line << Qt::endl;
 }
 
+const char buildUsage[] = "starter-repo build SOURCE OUT --os linux|windows|macos --arch 64|arm64 "
+                          "--jvm DIR [--version 3.0] [--dry-run]";
+const char checkUsage[] = "starter-repo check DIR";
+
 const char overview[]
         = "starter-repo: builds and checks a repository tree for the Vellamorin starter.\n\n"
           "Commands:\n"
-          "  build SOURCE OUT --os linux|windows|macos --arch 64|arm64 [--jvm DIR] [--version "
-          "3.0]\n"
-          "        Copies the files of SOURCE to OUT and writes the platform's manifest\n"
-          "        OUT/filesets/3_<os>_<arch>.txt; with --jvm, packs the runtime folder DIR\n"
-          "        (bin/java at its top) as OUT/runtime/jre-<os>-<arch>.zip.\n"
+          "  build SOURCE OUT --os linux|windows|macos --arch 64|arm64 --jvm DIR\n"
+          "        [--version 3.0] [--dry-run]\n"
+          "        Copies the files of SOURCE to OUT, packs the runtime folder DIR (bin/java\n"
+          "        at its top) as OUT/runtime/jre-<os>-<arch>.zip and writes the platform's\n"
+          "        manifest OUT/filesets/3_<os>_<arch>.txt, once the result passes check.\n"
           "  check DIR\n"
           "        Reads every manifest of DIR as the starter will and reports each problem.\n\n"
           "Run \"starter-repo COMMAND --help\" for a command's options.\n";
+
+int usageError(const QString &error, const char *usage, const QString &command)
+{
+    err() << "error: " << error << Qt::endl
+          << "usage: " << usage << Qt::endl
+          << "Run \"starter-repo " << command << " --help\" for its options." << Qt::endl;
+    return 2;
+}
+
+// Parses, answers --help; false with the exit status in exitCode when the run ends here.
+bool parse(QCommandLineParser &parser, const QStringList &arguments, const char *usage,
+           const QString &command, int *exitCode)
+{
+    const QCommandLineOption help = parser.addHelpOption();
+    if (!parser.parse(arguments)) {
+        *exitCode = usageError(parser.errorText(), usage, command);
+        return false;
+    }
+    if (parser.isSet(help)) {
+        out() << parser.helpText();
+        *exitCode = 0;
+        return false;
+    }
+    return true;
+}
+
+void printProblems(const QStringList &problems, const char *consequence)
+{
+    for (const QString &problem : problems)
+        err() << "problem: " << problem << Qt::endl;
+    err() << problems.size() << " problem(s) found" << consequence << Qt::endl;
+}
 
 int runBuild(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
             "Writes the tree a repository serves: the files of SOURCE at their relative paths,\n"
-            "the runtime zip when --jvm is given, and last the manifest. Every file is written\n"
-            "atomically; the same input always gives the same bytes."));
-    parser.addHelpOption();
+            "the runtime zip and last the manifest, but only when the tree as it would be\n"
+            "passes check. Files get modes readable by all. Files whose content is unchanged\n"
+            "are left untouched; every other file is written atomically, and the same input\n"
+            "always gives the same bytes. Symbolic links, names that are not UTF-8 and an OUT\n"
+            "inside SOURCE are refused."));
     parser.addPositionalArgument(QStringLiteral("SOURCE"),
                                  QStringLiteral("Folder with the files to serve."));
     parser.addPositionalArgument(QStringLiteral("OUT"),
                                  QStringLiteral("Repository folder to write."));
-    const QCommandLineOption os(QStringLiteral("os"), QStringLiteral("linux, windows or macos."),
+    const QCommandLineOption os(QStringLiteral("os"),
+                                QStringLiteral("Required: linux, windows or macos."),
                                 QStringLiteral("os"));
-    const QCommandLineOption arch(QStringLiteral("arch"), QStringLiteral("64 or arm64."),
+    const QCommandLineOption arch(QStringLiteral("arch"), QStringLiteral("Required: 64 or arm64."),
                                   QStringLiteral("arch"));
-    const QCommandLineOption jvm(QStringLiteral("jvm"),
-                                 QStringLiteral("Java runtime folder (bin/java at its top)."),
-                                 QStringLiteral("DIR"));
+    const QCommandLineOption jvm(
+            QStringLiteral("jvm"),
+            QStringLiteral("Required: the Java runtime folder (bin/java, on Windows\n"
+                           "bin/java.exe, at its top)."),
+            QStringLiteral("DIR"));
     const QCommandLineOption version(QStringLiteral("version"),
-                                     QStringLiteral("Manifest version (2.0 or 3.0)."),
+                                     QStringLiteral("Manifest version, 2.0 or 3.0 (default 3.0)."),
                                      QStringLiteral("version"), QStringLiteral("3.0"));
-    parser.addOptions({os, arch, jvm, version});
-    parser.process(arguments);
+    const QCommandLineOption dryRun(QStringLiteral("dry-run"),
+                                    QStringLiteral("Check and list what would change; write "
+                                                   "nothing."));
+    parser.addOptions({os, arch, jvm, version, dryRun});
+    int exitCode = 0;
+    if (!parse(parser, arguments, buildUsage, QStringLiteral("build"), &exitCode))
+        return exitCode;
     const QStringList positional = parser.positionalArguments();
-    if (positional.size() != 2 || !parser.isSet(os) || !parser.isSet(arch)) {
-        err() << "usage: starter-repo build SOURCE OUT --os linux|windows|macos --arch 64|arm64 "
-                 "[--jvm DIR] [--version 3.0]"
-              << Qt::endl;
-        return 2;
+    if (positional.size() != 2)
+        return usageError(QStringLiteral("build takes SOURCE and OUT"), buildUsage,
+                          QStringLiteral("build"));
+    for (const QCommandLineOption &required : {os, arch, jvm}) {
+        if (!parser.isSet(required))
+            return usageError(QStringLiteral("--%1 is required").arg(required.names().first()),
+                              buildUsage, QStringLiteral("build"));
     }
+
     BuildOptions options;
     options.source = positional[0];
     options.output = positional[1];
@@ -76,13 +128,24 @@ int runBuild(const QStringList &arguments)
     options.arch = parser.value(arch);
     options.jvm = parser.value(jvm);
     options.version = parser.value(version);
-    const QStringList errors = buildRepository(options, reportProgress);
-    for (const QString &error : errors)
-        err() << "error: " << error << Qt::endl;
-    if (!errors.isEmpty())
+    options.dryRun = parser.isSet(dryRun);
+    const BuildReport report = buildRepository(options, reportProgress);
+    if (!report.optionErrors.isEmpty()) {
+        for (const QString &error : report.optionErrors)
+            err() << "error: " << error << Qt::endl;
+        return 2;
+    }
+    // What was written before a write failed is listed too.
+    for (const QString &change : report.changes)
+        out() << (options.dryRun ? "would write " : "wrote ") << change << Qt::endl;
+    if (!report.problems.isEmpty()) {
+        printProblems(report.problems, "; the manifest was not written");
         return 1;
-    out() << "wrote " << options.output << "/" << manifestFileFor(options.os, options.arch)
-          << Qt::endl;
+    }
+    for (const QString &summary : report.summaries)
+        out() << summary << Qt::endl;
+    if (options.dryRun)
+        out() << "dry run: nothing was written" << Qt::endl;
     return 0;
 }
 
@@ -90,26 +153,29 @@ int runCheck(const QStringList &arguments)
 {
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-            "Checks a repository tree the way the starter reads it: accepted versions, safe\n"
-            "paths, lowercase MD5 digests and sizes that match the files, the runtime zip\n"
-            "(a zip, safe entries, bin/java, the listed runtime files) and the launcher JAR.\n"
+            "Checks a repository tree the way the starter reads it: accepted versions, paths\n"
+            "that survive the trip through a URL, lowercase MD5 digests and sizes that match\n"
+            "the files, files the web server can read, the runtime (a zip with safe entries,\n"
+            "an executable bin/java, the listed runtime files) and the launcher JAR.\n"
             "Exits with 1 when anything is wrong."));
-    parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("DIR"),
                                  QStringLiteral("Repository folder to check."));
-    parser.process(arguments);
-    if (parser.positionalArguments().size() != 1) {
-        err() << "usage: starter-repo check DIR" << Qt::endl;
+    int exitCode = 0;
+    if (!parse(parser, arguments, checkUsage, QStringLiteral("check"), &exitCode))
+        return exitCode;
+    if (parser.positionalArguments().size() != 1)
+        return usageError(QStringLiteral("check takes one DIR"), checkUsage,
+                          QStringLiteral("check"));
+    const QString dir = parser.positionalArguments().first();
+    if (!QFileInfo(dir).isDir()) {
+        err() << "error: " << dir << ": no such folder" << Qt::endl;
         return 2;
     }
-    const CheckReport report
-            = checkRepository(parser.positionalArguments().first(), reportProgress);
+    const CheckReport report = checkRepository(dir, reportProgress);
     for (const QString &summary : report.summaries)
         out() << "read " << summary << Qt::endl;
-    for (const QString &problem : report.problems)
-        err() << "problem: " << problem << Qt::endl;
     if (!report.problems.isEmpty()) {
-        err() << report.problems.size() << " problem(s) found" << Qt::endl;
+        printProblems(report.problems, "");
         return 1;
     }
     out() << "ok" << Qt::endl;
@@ -129,8 +195,14 @@ int main(int argc, char *argv[])
         arguments[0] += QLatin1Char(' ') + command;
         return command == QLatin1String("build") ? runBuild(arguments) : runCheck(arguments);
     }
-    QTextStream &stream
-            = command == QLatin1String("--help") || command == QLatin1String("-h") ? out() : err();
-    stream << overview;
-    return command == QLatin1String("--help") || command == QLatin1String("-h") ? 0 : 2;
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+        out() << overview;
+        return 0;
+    }
+    err() << (command.isEmpty() ? QStringLiteral("error: no command given")
+                                : QStringLiteral("error: unknown command \"%1\"").arg(command))
+          << Qt::endl
+          << Qt::endl
+          << overview;
+    return 2;
 }

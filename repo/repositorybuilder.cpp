@@ -1,107 +1,24 @@
 #include "repo/repositorybuilder.h"
 
 #include "engine/repositorylayout.h"
-#include "install/filedigest.h"
+#include "repo/plannedfile.h"
+#include "repo/repositorychecker.h"
 #include "repo/repositoryrules.h"
+#include "repo/sourcetree.h"
 #include "repo/zipwriter.h"
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
-
-#include <algorithm>
+#include <QSet>
+#include <QTemporaryDir>
 
 namespace {
-
-struct FileDigest
-{
-    qint64 size = 0;
-    QString md5;
-};
-
-// Every regular file below dir, relative, sorted; links and folders are not listed.
-QStringList sortedFiles(const QString &dir)
-{
-    QStringList files;
-    const QString absolute = QDir(dir).absolutePath();
-    QDirIterator it(absolute, QDir::Files | QDir::Hidden | QDir::System,
-                    QDirIterator::Subdirectories);
-    const QDir root(absolute);
-    while (it.hasNext()) {
-        const QFileInfo info(it.next());
-        if (!info.isSymLink())
-            files << root.relativeFilePath(info.filePath());
-    }
-    std::sort(files.begin(), files.end());
-    return files;
-}
-
-bool digestOf(const QString &path, FileDigest *digest)
-{
-    const QByteArray md5 = fileDigest(path, QCryptographicHash::Md5);
-    if (md5.isEmpty())
-        return false;
-    digest->size = QFileInfo(path).size();
-    digest->md5 = QString::fromLatin1(md5.toHex());
-    return true;
-}
-
-// Copies in chunks, hashing on the way; the target appears only when complete.
-bool copyWithDigest(const QString &from, const QString &to, FileDigest *digest, QString *error)
-{
-    QFile input(from);
-    if (!input.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("%1: cannot read: %2").arg(from, input.errorString());
-        return false;
-    }
-    QDir().mkpath(QFileInfo(to).absolutePath());
-    QSaveFile output(to);
-    if (!output.open(QIODevice::WriteOnly)) {
-        *error = QStringLiteral("%1: cannot write: %2").arg(to, output.errorString());
-        return false;
-    }
-    output.setPermissions(input.permissions());
-    QCryptographicHash hash(QCryptographicHash::Md5);
-    QByteArray buffer;
-    while (!(buffer = input.read(1 << 20)).isEmpty()) {
-        hash.addData(buffer);
-        if (output.write(buffer) != buffer.size()) {
-            *error = QStringLiteral("%1: cannot write: %2").arg(to, output.errorString());
-            return false;
-        }
-    }
-    if (input.error() != QFileDevice::NoError || !output.commit()) {
-        *error = QStringLiteral("%1: cannot write: %2").arg(to, output.errorString());
-        return false;
-    }
-    digest->size = input.size();
-    digest->md5 = QString::fromLatin1(hash.result().toHex());
-    return true;
-}
-
-QJsonObject entryFor(const QString &path, const FileDigest &digest)
-{
-    return QJsonObject{{QStringLiteral("path"), path},
-                       {QStringLiteral("size"), double(digest.size)},
-                       {QStringLiteral("hash"), digest.md5}};
-}
-
-bool writeAtomically(const QString &path, const QByteArray &content, QString *error)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (file.open(QIODevice::WriteOnly) && file.write(content) == content.size() && file.commit())
-        return true;
-    *error = QStringLiteral("%1: cannot write: %2").arg(path, file.errorString());
-    return false;
-}
 
 class Progress
 {
@@ -125,6 +42,83 @@ private:
     QElapsedTimer clock;
 };
 
+// The canonical form of a path that may not exist yet: its deepest existing folder
+// resolved, the rest appended.
+QString resolvedPath(const QString &path)
+{
+    QString existing = QDir::cleanPath(QDir(path).absolutePath());
+    QString rest;
+    while (!QFileInfo::exists(existing) && existing != QFileInfo(existing).path()) {
+        rest.prepend(QLatin1Char('/') + QFileInfo(existing).fileName());
+        existing = QFileInfo(existing).path();
+    }
+    return QFileInfo(existing).canonicalFilePath() + rest;
+}
+
+bool liesWithin(const QString &path, const QString &folder)
+{
+    const QString inner = resolvedPath(path);
+    const QString outer = resolvedPath(folder);
+    return inner == outer
+           || inner.startsWith(outer.endsWith(QLatin1Char('/')) ? outer : outer + QLatin1Char('/'));
+}
+
+QStringList optionErrors(const BuildOptions &options)
+{
+    QStringList errors;
+    if (!isKnownOs(options.os))
+        errors << QStringLiteral("--os must be linux, windows or macos, not \"%1\"")
+                          .arg(options.os);
+    if (options.arch != QLatin1String("64") && options.arch != QLatin1String("arm64"))
+        errors << QStringLiteral("--arch must be 64 or arm64, not \"%1\"").arg(options.arch);
+    if (!isAcceptedVersion(options.version))
+        errors << QStringLiteral("--version must be 2.0 or 3.0, not \"%1\"").arg(options.version);
+    if (!QFileInfo(options.source).isDir())
+        errors << QStringLiteral("%1: no such folder").arg(options.source);
+    if (options.jvm.isEmpty())
+        errors << QStringLiteral("--jvm is required: without a runtime every player would get "
+                                 "\"Could not start the launcher.\"");
+    else if (!QFileInfo(options.jvm).isDir())
+        errors << QStringLiteral("%1: no such folder").arg(options.jvm);
+    if (!errors.isEmpty())
+        return errors;
+    // A tree written inside its own input would be read back as input by the next build.
+    for (const QString &input : {options.source, options.jvm}) {
+        if (liesWithin(options.output, input))
+            errors << QStringLiteral("%1: the output folder lies inside %2; the next build "
+                                     "would serve the output as input")
+                              .arg(options.output, input);
+    }
+    return errors;
+}
+
+// Names the build cannot copy as they are, one problem each.
+QStringList unreadableNames(const SourceTree &tree, const QString &dir, bool linksRefused)
+{
+    QStringList problems;
+    const QDir root(dir);
+    if (linksRefused) {
+        for (const QString &name : tree.links)
+            problems << QStringLiteral("%1: is a symbolic link; the build copies files only, put "
+                                       "the file itself there")
+                                .arg(root.filePath(name));
+    }
+    for (const QString &name : tree.undecodable)
+        problems << QStringLiteral("%1: the name is not valid UTF-8; rename it (no URL or "
+                                   "manifest can name it as it is)")
+                            .arg(root.filePath(name));
+    for (const QString &name : tree.special)
+        problems << QStringLiteral("%1: is not a regular file").arg(root.filePath(name));
+    return problems;
+}
+
+QJsonObject entryFor(const PlannedFile &file, const QString &path)
+{
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), double(file.size)},
+                       {QStringLiteral("hash"), file.md5}};
+}
+
 } // namespace
 
 QString manifestFileFor(const QString &os, const QString &arch)
@@ -143,83 +137,126 @@ QString runtimeDirFor(const QString &os, const QString &arch)
     return QStringLiteral("jre/%1-%2").arg(os, processorWordFor(arch));
 }
 
-QStringList buildRepository(const BuildOptions &options, const ProgressReport &progressReport)
+BuildReport buildRepository(const BuildOptions &options, const ProgressReport &progressReport)
 {
-    QStringList errors;
-    if (!isKnownOs(options.os))
-        errors << QStringLiteral("--os must be linux, windows or macos, not \"%1\"")
-                          .arg(options.os);
-    if (options.arch != QLatin1String("64") && options.arch != QLatin1String("arm64"))
-        errors << QStringLiteral("--arch must be 64 or arm64, not \"%1\"").arg(options.arch);
-    if (!isAcceptedVersion(options.version))
-        errors << QStringLiteral("--version must be 2.0 or 3.0, not \"%1\"").arg(options.version);
-    if (!QFileInfo(options.source).isDir())
-        errors << QStringLiteral("%1: no such folder").arg(options.source);
-    if (!options.jvm.isEmpty() && !QFileInfo(options.jvm).isDir())
-        errors << QStringLiteral("%1: no such folder").arg(options.jvm);
-    if (!errors.isEmpty())
-        return errors;
+    BuildReport report;
+    report.optionErrors = optionErrors(options);
+    if (!report.optionErrors.isEmpty())
+        return report;
 
     const QString output = QDir(options.output).absolutePath() + QLatin1Char('/');
-    const QStringList sources = sortedFiles(options.source);
-    for (const QString &path : sources) {
+    const SourceTree source = readSourceTree(options.source);
+    const SourceTree runtime = readSourceTree(options.jvm);
+    // Runtimes link files among themselves (jlinked images do); the zip keeps such links.
+    report.problems << unreadableNames(source, options.source, true)
+                    << unreadableNames(runtime, options.jvm, false);
+    for (const QString &path : source.files) {
         const QString problem = pathProblem(path);
         if (!problem.isEmpty())
-            errors << QStringLiteral("%1: %2").arg(QDir(options.source).filePath(path), problem);
+            report.problems << QStringLiteral("%1: %2").arg(QDir(options.source).filePath(path),
+                                                            problem);
         if (path.startsWith(QLatin1String("filesets/")))
-            errors << QStringLiteral(
-                              "%1: filesets/ holds the manifests and cannot be served as a file")
-                              .arg(QDir(options.source).filePath(path));
+            report.problems << QStringLiteral(
+                                       "%1: filesets/ holds the manifests and cannot be served "
+                                       "as a file")
+                                       .arg(QDir(options.source).filePath(path));
     }
-    if (!errors.isEmpty())
-        return errors;
+    const QString java = options.os == QLatin1String("windows") ? QStringLiteral("bin/java.exe")
+                                                                : QStringLiteral("bin/java");
+    if (!runtime.files.contains(java))
+        report.problems << QStringLiteral("%1: holds no %2; the runtime's top level must be the "
+                                          "folder given")
+                                   .arg(options.jvm, java);
+    if (!report.problems.isEmpty())
+        return report;
 
     Progress progress(progressReport);
+    QList<PlannedFile> planned;
     QJsonArray files;
-    for (int i = 0; i < sources.size(); ++i) {
-        FileDigest digest;
+    for (int i = 0; i < source.files.size(); ++i) {
+        PlannedFile file;
         QString error;
-        if (!copyWithDigest(QDir(options.source).filePath(sources[i]), output + sources[i], &digest,
-                            &error))
-            return {error};
-        files.append(entryFor(sources[i], digest));
-        progress.step(QStringLiteral("copied"), i + 1, int(sources.size()));
-    }
-
-    QJsonObject manifest{{QStringLiteral("version"), options.version},
-                         {QStringLiteral("files"), files}};
-    if (!options.jvm.isEmpty()) {
-        const QString jvmDir = runtimeDirFor(options.os, options.arch);
-        const QStringList runtimeFiles = sortedFiles(options.jvm);
-        if (!runtimeFiles.contains(QStringLiteral("bin/java"))
-            && !runtimeFiles.contains(QStringLiteral("bin/java.exe")))
-            return {QStringLiteral("%1: holds no bin/java; the runtime's top level must be the "
-                                   "folder given")
-                            .arg(options.jvm)};
-        QJsonArray jvmFiles;
-        for (int i = 0; i < runtimeFiles.size(); ++i) {
-            FileDigest digest;
-            if (!digestOf(QDir(options.jvm).filePath(runtimeFiles[i]), &digest))
-                return {QStringLiteral("%1: cannot read")
-                                .arg(QDir(options.jvm).filePath(runtimeFiles[i]))};
-            jvmFiles.append(entryFor(jvmDir + QLatin1Char('/') + runtimeFiles[i], digest));
-            progress.step(QStringLiteral("hashed runtime file"), i + 1, int(runtimeFiles.size()));
+        if (!PlannedFile::fromFile(QDir(options.source).filePath(source.files[i]), source.files[i],
+                                   output, &file, &error)) {
+            report.problems << error;
+            return report;
         }
-        const QString zipPath = runtimeZipFor(options.os, options.arch);
-        QString error;
-        if (!writeDirectoryZip(options.jvm, output + zipPath, &error))
-            return {error};
-        FileDigest zipDigest;
-        digestOf(output + zipPath, &zipDigest);
-        manifest.insert(QStringLiteral("jvm_dir"), jvmDir);
-        manifest.insert(QStringLiteral("jvm_files"), jvmFiles);
-        manifest.insert(QStringLiteral("jvm_zip"), entryFor(zipPath, zipDigest));
+        files.append(entryFor(file, file.path));
+        planned << file;
+        progress.step(QStringLiteral("hashed"), i + 1, int(source.files.size()));
     }
 
-    QString error;
-    if (!writeAtomically(output + manifestFileFor(options.os, options.arch),
-                         QJsonDocument(manifest).toJson(QJsonDocument::Indented), &error)) {
-        return {error};
+    const QString jvmDir = runtimeDirFor(options.os, options.arch);
+    QJsonArray jvmFiles;
+    for (int i = 0; i < runtime.files.size(); ++i) {
+        PlannedFile file;
+        file.path = jvmDir + QLatin1Char('/') + runtime.files[i];
+        file.md5 = md5HexOfFile(QDir(options.jvm).filePath(runtime.files[i]));
+        file.size = QFileInfo(QDir(options.jvm).filePath(runtime.files[i])).size();
+        if (file.md5.isEmpty()) {
+            report.problems << QStringLiteral("%1: cannot read")
+                                       .arg(QDir(options.jvm).filePath(runtime.files[i]));
+            return report;
+        }
+        jvmFiles.append(entryFor(file, file.path));
+        progress.step(QStringLiteral("hashed runtime file"), i + 1, int(runtime.files.size()));
     }
-    return {};
+    // Packed aside first: the build compares it with the served one and checks it before
+    // anything reaches the output.
+    QTemporaryDir scratch;
+    const QString zipPath = runtimeZipFor(options.os, options.arch);
+    const QString packed = scratch.filePath(QStringLiteral("runtime.zip"));
+    QString error;
+    PlannedFile zip;
+    if (!scratch.isValid() || !writeDirectoryZip(options.jvm, packed, &error)
+        || !PlannedFile::fromFile(packed, zipPath, output, &zip, &error)) {
+        report.problems << (error.isEmpty() ? QStringLiteral("cannot pack the runtime") : error);
+        return report;
+    }
+    planned << zip;
+
+    const QJsonObject manifest{{QStringLiteral("version"), options.version},
+                               {QStringLiteral("files"), files},
+                               {QStringLiteral("jvm_dir"), jvmDir},
+                               {QStringLiteral("jvm_files"), jvmFiles},
+                               {QStringLiteral("jvm_zip"), entryFor(zip, zipPath)}};
+    const QByteArray manifestBytes = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
+    const QString manifestPath = manifestFileFor(options.os, options.arch);
+    const PlannedFile manifestFile = PlannedFile::fromBytes(manifestBytes, manifestPath, output);
+
+    PendingTree pending;
+    for (const PlannedFile &file : std::as_const(planned))
+        pending.files.insert(file.path, PendingFile{file.from, file.size, file.md5});
+    pending.manifests.insert(manifestPath, manifestBytes);
+    const CheckReport check = checkRepository(options.output, progressReport, pending);
+    report.problems = check.problems;
+    if (!report.problems.isEmpty())
+        return report;
+
+    planned << manifestFile; // last, once everything it lists is in place
+    QSet<QString> folders;
+    for (const PlannedFile &file : std::as_const(planned)) {
+        if (file.change != PlannedFile::Unchanged)
+            report.changes << file.changeLine();
+        if (!options.dryRun && !file.write(output, &folders, &error)) {
+            report.problems << error;
+            return report;
+        }
+    }
+    int written = 0;
+    qint64 writtenBytes = 0;
+    for (const PlannedFile &file : std::as_const(planned)) {
+        if (file.change == PlannedFile::New || file.change == PlannedFile::Changed) {
+            ++written;
+            writtenBytes += file.size;
+        }
+    }
+    report.summaries = check.summaries;
+    report.summaries << QStringLiteral("%1 %2 of %3 files (%4 bytes); %5 unchanged")
+                                .arg(options.dryRun ? QStringLiteral("would write")
+                                                    : QStringLiteral("wrote"),
+                                     QString::number(written), QString::number(planned.size()),
+                                     QString::number(writtenBytes),
+                                     QString::number(planned.size() - written));
+    return report;
 }

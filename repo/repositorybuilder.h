@@ -11,8 +11,17 @@ struct BuildOptions
     QString output; // the repository tree to write
     QString os;     // "linux", "windows" or "macos"
     QString arch;   // "64" or "arm64"
-    QString jvm;    // optional: a Java runtime folder, packed as the runtime zip
+    QString jvm;    // a Java runtime folder, packed as the runtime zip
     QString version = QStringLiteral("3.0");
+    bool dryRun = false; // report what would change, write nothing
+};
+
+struct BuildReport
+{
+    QStringList optionErrors; // wrong options or folders; nothing was read or written
+    QStringList problems;     // what the tree would break, as check says it; nothing was written
+    QStringList changes;      // "new PATH", "changed PATH" or "mode PATH", in writing order
+    QStringList summaries;    // one line per manifest of the tree, then what was written
 };
 
 using ProgressReport = std::function<void(const QString &)>;
@@ -22,6 +31,7 @@ QString manifestFileFor(const QString &os, const QString &arch);
 QString runtimeZipFor(const QString &os, const QString &arch);
 QString runtimeDirFor(const QString &os, const QString &arch);
 
-// Writes the served files, the runtime zip and, last, the manifest, each file atomically,
-// so a mirror being served never lists a file it does not have yet. Returns the errors.
-QStringList buildRepository(const BuildOptions &options, const ProgressReport &progress = {});
+// Checks the tree as it will be and, when nothing would be refused, writes the changed
+// files, the runtime zip and, last, the manifest, each atomically, so a mirror being
+// served never lists a file it does not have yet. Unchanged files are left untouched.
+BuildReport buildRepository(const BuildOptions &options, const ProgressReport &progress = {});

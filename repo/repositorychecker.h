@@ -1,6 +1,7 @@
 #pragma once
 
 #include "repo/repositorybuilder.h"
+#include "repo/repositorytree.h"
 
 #include <QString>
 #include <QStringList>
@@ -11,6 +12,8 @@ struct CheckReport
     QStringList summaries; // one line per manifest that was read
 };
 
-// Reads every manifest under dir/filesets the way the starter will and checks the
-// tree against it: versions, paths, digests and sizes, the runtime zip and the JAR.
-CheckReport checkRepository(const QString &dir, const ProgressReport &progress = {});
+// Reads every manifest under dir/filesets the way the starter will and checks the tree
+// against it: versions, paths, digests and sizes, modes, the runtime zip and the JAR. With
+// pending content, checks the tree as it will be once that is written.
+CheckReport checkRepository(const QString &dir, const ProgressReport &progress = {},
+                            const PendingTree &pending = {});

@@ -1,5 +1,7 @@
 #include "repo/repositoryrules.h"
 
+#include "engine/urlpaths.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -20,7 +22,33 @@ bool isLowercaseMd5(const QString &hash)
     return md5.match(hash).hasMatch();
 }
 
-QString pathProblem(const QString &path)
+namespace {
+
+// The starter requests fileUrlFor(base, path) and stores the reply under storedPathFor()
+// of that URL: a path is served and stored as it is written only when the server gets
+// exactly it (no query, no fragment, nothing decoded differently) and the split gives it
+// back unchanged. Any base ending in "/" behaves the same.
+QString urlProblem(const QString &path)
+{
+    const QString base = QStringLiteral("https://updates.example.org/");
+    const QUrl url = fileUrlFor(base, path);
+    const bool fetched = url.isValid() && !url.hasQuery() && !url.hasFragment()
+                         && url.path(QUrl::FullyDecoded) == QLatin1Char('/') + path;
+    const QString stored = storedPathFor(url, base);
+    if (fetched && stored == path)
+        return QString();
+    if (!fetched)
+        return QStringLiteral("path \"%1\" does not survive the trip through a URL: the "
+                              "starter would request \"%2\" and get another file")
+                .arg(path, url.path(QUrl::FullyDecoded).mid(1));
+    return QStringLiteral("path \"%1\" does not survive the trip through a URL: the starter "
+                          "would store it as \"%2\" and download it again on every run")
+            .arg(path, stored);
+}
+
+} // namespace
+
+QString localPathProblem(const QString &path)
 {
     if (path.isEmpty())
         return QStringLiteral("empty path");
@@ -29,13 +57,26 @@ QString pathProblem(const QString &path)
     if (path.startsWith(QLatin1Char('/')) || (path.size() > 1 && path.at(1) == QLatin1Char(':')))
         return QStringLiteral("path \"%1\" is absolute; paths are relative to the repository")
                 .arg(path);
-    if (path.split(QLatin1Char('/')).contains(QStringLiteral("..")))
+    const QStringList segments = path.split(QLatin1Char('/'));
+    if (segments.contains(QStringLiteral("..")))
         return QStringLiteral("path \"%1\" climbs out with \"..\"").arg(path);
-    // These change meaning in a URL: the file would be fetched or stored under another name.
-    for (const QChar c : {QLatin1Char('%'), QLatin1Char('#'), QLatin1Char('?')}) {
-        if (path.contains(c))
-            return QStringLiteral("path \"%1\" holds \"%2\", which a URL would not carry as it is")
-                    .arg(path, QString(c));
-    }
+    // Another spelling of a path names the same file twice and breaks duplicate checks;
+    // servers and caches do not all read it the same way either.
+    if (segments.contains(QStringLiteral(".")) || segments.contains(QString()))
+        return QStringLiteral("path \"%1\" holds an empty or \".\" segment; write each file's "
+                              "path plainly, as \"game/file.dat\"")
+                .arg(path);
     return QString();
+}
+
+QString pathProblem(const QString &path)
+{
+    const QString local = localPathProblem(path);
+    return local.isEmpty() ? urlProblem(path) : local;
+}
+
+QString fileKeyOn(const QString &os, const QString &path)
+{
+    // Windows and macOS players' disks ignore case.
+    return os == QLatin1String("linux") ? path : path.toCaseFolded();
 }

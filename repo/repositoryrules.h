@@ -7,5 +7,11 @@ bool isKnownOs(const QString &os);
 bool isAcceptedVersion(const QString &version);
 bool isLowercaseMd5(const QString &hash);
 
-// Empty when a manifest path is safe to serve and to store; otherwise what is wrong.
+// Empty when a path names a file below the files directory in one plain spelling;
+// otherwise what is wrong.
+QString localPathProblem(const QString &path);
+// Empty when a manifest path is also served and stored as it is written.
 QString pathProblem(const QString &path);
+
+// A key under which paths naming one file on that OS's players' disks collide.
+QString fileKeyOn(const QString &os, const QString &path);

@@ -1,0 +1,61 @@
+#include "repo/runtimearchivecheck.h"
+
+#include "install/ziparchive.h"
+#include "repo/repositoryrules.h"
+
+QStringList runtimeArchiveProblems(const QString &zipFile, const QString &zipPath,
+                                   const QString &os, const QHash<QString, QString> &expected)
+{
+    QStringList problems;
+    const QString name = zipPath.section(QLatin1Char('/'), -1).toLower();
+    if (!name.endsWith(QLatin1String(".zip")))
+        problems << QStringLiteral("the runtime archive must end in \".zip\" to be unpacked");
+    if (!name.contains(QLatin1String("java")) && !name.contains(QLatin1String("jdk"))
+        && !name.contains(QLatin1String("jre")))
+        problems << QStringLiteral("the runtime archive's name must contain \"java\", \"jdk\" or "
+                                   "\"jre\" to be unpacked into updates/java");
+
+    QList<ZipEntryInfo> entries;
+    QString error;
+    if (!inspectZipArchive(zipFile, &entries, &error)) {
+        problems << (error == QLatin1String("not a zip archive")
+                             ? QStringLiteral("is not a zip archive")
+                             : QStringLiteral("unsafe or unreadable runtime archive: %1")
+                                       .arg(error));
+        return problems;
+    }
+    QHash<QString, ZipEntryInfo> files;
+    for (const ZipEntryInfo &entry : std::as_const(entries)) {
+        if (!entry.directory && entry.symlinkTarget.isEmpty())
+            files.insert(entry.path, entry);
+    }
+
+    const bool windows = os == QLatin1String("windows");
+    const QString java = windows ? QStringLiteral("bin/java.exe") : QStringLiteral("bin/java");
+    const auto javaEntry = files.constFind(java);
+    if (javaEntry == files.cend())
+        problems << QStringLiteral("holds no \"%1\" at its top level; the runtime must unpack to "
+                                   "updates/java/%1")
+                            .arg(java);
+    // Unpacked with the modes it holds; the runtime's digests cover content only, so players
+    // who got a Java they cannot run keep it even after the zip is mended.
+    else if (!windows && !(javaEntry->permissions & 0100))
+        problems << QStringLiteral("\"bin/java\" is not executable (mode %1); players would get "
+                                   "\"Could not start the launcher.\" and keep that runtime until "
+                                   "its content changes")
+                            .arg(QString::number(javaEntry->permissions, 8)
+                                         .rightJustified(4, QLatin1Char('0')));
+
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
+        const auto entry = files.constFind(it.key());
+        if (entry == files.cend())
+            problems << QStringLiteral("lacks \"%1\" listed in jvm_files; the starter would "
+                                       "reinstall the runtime on every run")
+                                .arg(it.key());
+        else if (QString::fromLatin1(entry->md5) != it.value() && isLowercaseMd5(it.value()))
+            problems << QStringLiteral("\"%1\" differs from its jvm_files digest; the starter "
+                                       "would reinstall the runtime on every run")
+                                .arg(it.key());
+    }
+    return problems;
+}
