@@ -36,8 +36,16 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                                   .arg(QLatin1String(stage), request.url().toString(),
                                        currentRepository, host, resolvedHostAddressesForLog(host));
 
+    if (status == DownloadStatus::Downloading) {
+        // The socket is read only as fast as the file is written: over HTTP/1.1 Qt stops
+        // reading once the reply's buffer is full, so memory does not depend on the disk's
+        // speed. Qt's HTTP/2 keeps reading whatever the buffer holds.
+        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
+    }
     QNetworkReply *reply = manager.get(request);
     currentReply = reply;
+    if (status == DownloadStatus::Downloading)
+        reply->setReadBufferSize(IncomingFile::pieceSize);
     reply->setProperty("requestRepository", currentRepository);
 
     connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);

@@ -44,13 +44,14 @@ bool IncomingFile::write(const QByteArray &piece)
 
 void IncomingFile::take(QNetworkReply *reply)
 {
-    write(reply->readAll());
+    while (reply->bytesAvailable() > 0)
+        write(reply->read(pieceSize));
 }
 
 bool IncomingFile::finish(QNetworkReply *reply)
 {
     while (reply->bytesAvailable() > 0) {
-        if (!write(reply->read(1 << 20)))
+        if (!write(reply->read(pieceSize)))
             return false;
     }
     if (!file && !failed) {

@@ -14,12 +14,15 @@ class QTemporaryFile;
 class IncomingFile
 {
 public:
+    // The most the reply's buffer holds and one write to the file takes.
+    static constexpr qint64 pieceSize = 1 << 20;
+
     IncomingFile();
     ~IncomingFile();
 
     // Forgets any earlier body; the next one is written below filesDir.
     void begin(const QString &filesDir);
-    // Takes whatever the reply has ready.
+    // Takes whatever the reply has ready, in pieces of at most pieceSize.
     void take(QNetworkReply *reply);
     // Bytes taken from the reply so far.
     qint64 size() const { return bytesTaken; }
