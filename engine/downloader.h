@@ -3,6 +3,7 @@
 #include "engine/downloadstatus.h"
 #include "install/filehashpool.h"
 #include "install/incomingfile.h"
+#include "install/runtimearchive.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -63,6 +64,8 @@ public:
     QTimer requestTimeoutTimer;
     QTimer stallTimeoutTimer;
     QString jvmDir;
+    // The runtime archive of the batch and what the manifest says it must unpack to.
+    RuntimeArchive runtimeArchive;
     // The body of the file in flight, written aside as it arrives.
     IncomingFile incomingFile;
     // Signed repositories. The key (the base64 line of a minisign public key; empty: the
@@ -96,10 +99,22 @@ private:
     void handleSignatureReply(QNetworkReply *reply);
     void refuseSignedManifest(const QString &reason);
     void keepAcceptedManifestTimestamp();
+    // The current file failed from the mirror that served it: the next repository gets
+    // it, or on the backup the run ends with backupFailureText.
+    void failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText);
     void evaluateManifest(const QByteArray &body);
-    void evaluateLocalFiles(const QJsonObject &manifest, QJsonArray outdatedFiles,
-                            const QJsonArray &outdatedJvmEntries);
+    // The manifest's file list and runtime list, paths as compared at start.
+    struct ListedFiles
+    {
+        QJsonArray files;
+        QJsonArray runtime;
+    };
+    void evaluateLocalFiles(const QJsonObject &manifest, const ListedFiles &listed,
+                            QJsonArray outdatedFiles, const QJsonArray &outdatedJvmEntries);
     void installDownloadedFile(QNetworkReply *reply);
+    // False when the run was stopped or the archive's download handed to fail-over.
+    bool installArchive(const QString &savePath);
+    bool installRuntimeArchive(const QNetworkReply *reply, const QString &savePath);
     void finishBatch();
     void resetProbeAndSpeedState();
 };

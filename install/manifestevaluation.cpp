@@ -4,12 +4,16 @@
 #include "app/interaction.h"
 #include "app/tools.h"
 #include "engine/repositoryurls.h"
+#include "install/diskspace.h"
 #include "install/filehashpool.h"
+#include "install/installerrors.h"
 #include "install/manifestsignature.h"
+#include "install/saturatingsum.h"
 #include "install/validator.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -73,17 +77,70 @@ bool liesStrictlyInside(const QString &path, const QString &dir)
     return cleanPath.startsWith(cleanDir + QLatin1Char('/')) && cleanPath != cleanDir;
 }
 
-void removeOldRuntimeDirectory(const QString &jvmDir)
+bool liesWithin(const QString &path, const QString &dir)
+{
+    return QDir::cleanPath(path) == QDir::cleanPath(dir) || liesStrictlyInside(path, dir);
+}
+
+// Why the old runtime directory must stay: it holds a listed file or the session logs.
+QString reasonToKeep(const QString &oldPath, const QList<QJsonArray> &lists)
+{
+    const QString filesDir = Tools::getFilesDir();
+    if (liesWithin(filesDir + QStringLiteral("logs"), oldPath))
+        return QStringLiteral("it holds the session logs");
+    for (const QJsonArray &list : lists) {
+        for (const QJsonValue &value : list) {
+            const QString path = value.toObject().value(QLatin1String("path")).toString();
+            if (liesStrictlyInside(filesDir + path, oldPath))
+                return QStringLiteral("it holds the listed file %1").arg(path);
+        }
+    }
+    return QString();
+}
+
+void removeOldRuntimeDirectory(const QString &jvmDir, const QList<QJsonArray> &listed)
 {
     if (jvmDir.isEmpty())
         return;
     const QString filesDir = Tools::getFilesDir();
     const QString oldPath = filesDir + normalizeLeadingSlash(jvmDir);
     const QString desiredPath = filesDir + desiredJvmDir;
-    if (QDir(oldPath).exists() && oldPath != desiredPath && liesStrictlyInside(oldPath, filesDir)) {
-        qDebug().noquote() << QStringLiteral("[JVM] Removing old JVM directory: %1").arg(oldPath);
-        QDir(oldPath).removeRecursively();
+    if (!QDir(oldPath).exists() || oldPath == desiredPath || !liesStrictlyInside(oldPath, filesDir))
+        return;
+    if (const QString reason = reasonToKeep(oldPath, listed); !reason.isEmpty()) {
+        qWarning().noquote()
+                << QStringLiteral("[JVM] Keeping old JVM directory %1: %2").arg(oldPath, reason);
+        return;
     }
+    qDebug().noquote() << QStringLiteral("[JVM] Removing old JVM directory: %1").arg(oldPath);
+    QDir(oldPath).removeRecursively();
+}
+
+QString pathOf(const QJsonValue &entry)
+{
+    return entry.toObject().value(QLatin1String("path")).toString();
+}
+
+// Room for the whole batch, so a small disk stops the run before anything is replaced:
+// the downloads, each replacing its local copy, and the runtime unpacked in place of the
+// old one.
+std::optional<SpaceShortage> batchShortage(const QJsonArray &outdatedFiles,
+                                           const RuntimeArchive &runtime)
+{
+    const QString filesDir = Tools::getFilesDir();
+    SpacePlan plan(filesDir);
+    for (const QJsonValue &value : outdatedFiles) {
+        const QString path = filesDir + normalizeLeadingSlash(pathOf(value));
+        plan.need(path, sizeOf(value.toObject()));
+        if (QFileInfo(path).isFile())
+            plan.release(path, DiskSpace::usedBytes(path));
+    }
+    if (runtime.isQueued()) {
+        const QString runtimeDir = filesDir + desiredJvmDir;
+        plan.need(runtimeDir, runtime.listedBytes);
+        plan.release(runtimeDir, DiskSpace::usedBytes(runtimeDir));
+    }
+    return plan.shortage();
 }
 
 } // namespace
@@ -132,21 +189,31 @@ void Downloader::evaluateManifest(const QByteArray &body)
             paths, [this, manifest, fileList, runtimeList](const QList<LocalFileDigest> &digests) {
                 const QList<LocalFileDigest> fileDigests = digests.mid(0, fileList.size());
                 const QList<LocalFileDigest> runtimeDigests = digests.mid(fileList.size());
-                evaluateLocalFiles(manifest, Validator::outdatedEntries(fileList, fileDigests),
+                evaluateLocalFiles(manifest, {fileList, runtimeList},
+                                   Validator::outdatedEntries(fileList, fileDigests),
                                    Validator::outdatedEntries(runtimeList, runtimeDigests));
             });
 }
 
-void Downloader::evaluateLocalFiles(const QJsonObject &manifest, QJsonArray outdatedFiles,
-                                    const QJsonArray &outdatedJvmEntries)
+void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFiles &listed,
+                                    QJsonArray outdatedFiles, const QJsonArray &outdatedJvmEntries)
 {
     qDebug().noquote() << QStringLiteral("[Manifest] outdatedFiles=%1 outdatedJvmEntries=%2")
                                   .arg(QString::number(outdatedFiles.size()),
                                        QString::number(outdatedJvmEntries.size()));
 
+    runtimeArchive = RuntimeArchive();
     if (!outdatedJvmEntries.isEmpty()) {
-        removeOldRuntimeDirectory(jvmDir);
-        outdatedFiles.append(manifest.value(QLatin1String("jvm_zip")));
+        removeOldRuntimeDirectory(jvmDir, {listed.files, listed.runtime});
+        const QJsonValue jvmZip = manifest.value(QLatin1String("jvm_zip"));
+        outdatedFiles.append(jvmZip);
+        // Named as its download will be, so the installation knows it by its place.
+        runtimeArchive.path
+                = storedPathFor(fileUrlFor(currentRepository, pathOf(jvmZip)), currentRepository);
+        runtimeArchive.files = listed.runtime;
+        for (const QJsonValue &value : listed.runtime)
+            runtimeArchive.listedBytes
+                    = saturatingAdd(runtimeArchive.listedBytes, sizeOf(value.toObject()));
         qDebug().noquote() << QStringLiteral(
                 "[JVM] JVM archive scheduled for download from manifest");
     }
@@ -173,7 +240,7 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, QJsonArray outd
         const QString path = entry.value(QLatin1String("path")).toString();
         const QString urlText = appendUrlPath(currentRepository, path);
         const qint64 size = sizeOf(entry);
-        totalBytes += size;
+        totalBytes = saturatingAdd(totalBytes, size);
         downloadQueue.enqueue(fileUrlFor(currentRepository, path));
         qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
                                       .arg(urlText, QString::number(size), path);
@@ -182,5 +249,13 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, QJsonArray outd
                                   "[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
                                   .arg(QString::number(downloadQueue.size()),
                                        QString::number(totalBytes));
+    if (const auto shortage = batchShortage(outdatedFiles, runtimeArchive)) {
+        qWarning().noquote() << QStringLiteral("[Download] Not enough disk space for the batch "
+                                               "folder=%1 needed=%2 available=%3")
+                                        .arg(shortage->folder, QString::number(shortage->needed),
+                                             QString::number(shortage->available));
+        InstallErrors::stopWithError(InstallErrors::notEnoughDiskSpaceText(*shortage));
+        return;
+    }
     downloadNextFile();
 }

@@ -5,6 +5,7 @@
 #include "app/tools.h"
 #include "engine/networkdiagnostics.h"
 #include "engine/repositoryurls.h"
+#include "install/installerrors.h"
 
 #include <QNetworkReply>
 
@@ -95,15 +96,18 @@ void Downloader::handleFileReply(QNetworkReply *reply)
             return;
     }
 
+    failOverCurrentFile(reply,
+                        tr("Download from the backup source failed (error %1).\n\nURL: %2\n\n%3\n\n"
+                           "The application will now exit.")
+                                .arg(QString::number(int(reply->error())), reply->url().toString(),
+                                     reply->errorString()));
+}
+
+void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText)
+{
     discardCurrentFileProgress();
     if (usingBackup) {
-        const QString text
-                = tr("Download from the backup source failed (error %1).\n\nURL: %2\n\n%3\n\n"
-                     "The application will now exit.")
-                          .arg(QString::number(int(reply->error())), reply->url().toString(),
-                               reply->errorString());
-        Interaction::showBox(Interaction::BoxKind::Warning, tr("Error"), text);
-        Interaction::requestExit(0);
+        InstallErrors::stopWithError(backupFailureText);
         return;
     }
     retryingCurrentFile = true;

@@ -4,12 +4,35 @@
 #include <QList>
 #include <QString>
 
-// Extracts every entry of a zip archive below destination, keeping the entries' Unix
-// permissions. The archive is checked first and nothing is written when any entry is
-// unsafe: an absolute path, a ".." segment, a link, or a symbolic link whose target
-// leads outside the destination. Returns false with a reason in error otherwise.
-bool extractZipArchive(const QString &archivePath, const QString &destination,
-                       QString *error = nullptr);
+// Reading and unpacking zip archives. Plain functions on paths, without GUI or engine
+// state, so they can run on any thread.
+
+struct ZipExtraction
+{
+    enum class Failure {
+        None,
+        Refused,     // not a zip, damaged (a bad CRC included), or an unsafe entry or link
+        TooLarge,    // would write more than the limit, or more than an entry declares
+        DiskFull,    // the disk or the quota ran out while writing
+        WriteFailed, // any other failure to write below the destination
+    };
+
+    Failure failure = Failure::None;
+    QString error;
+    qint64 bytesWritten = 0;
+
+    bool succeeded() const { return failure == Failure::None; }
+};
+
+// Extracts every entry of a zip archive below destination (which must exist), keeping
+// the entries' Unix permissions. The archive is checked first and nothing is written
+// when any entry is unsafe: an absolute path, a ".." segment, a hard link, or a symbolic
+// link whose target leads outside the destination. After extraction every symbolic link
+// is followed on disk, through chains of links, and must still lead inside it.
+// maxBytes bounds the content written in all (-1: no bound beyond the entries' own
+// declared sizes). On any failure everything this call wrote is removed again.
+ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
+                                qint64 maxBytes = -1);
 
 struct ZipEntryInfo
 {
@@ -22,7 +45,12 @@ struct ZipEntryInfo
 };
 
 // Lists the entries of a zip archive with each file's size and MD5, applying the same
-// safety rules as extraction. False with a reason when it is no zip or an entry is unsafe.
-// Without a list only the names are checked and no content is read.
+// safety rules as extraction. False with a reason when it is no zip, is damaged or an
+// entry is unsafe. Without a list only the names are checked and no content is read.
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries,
                        QString *error = nullptr);
+
+// Lists the entries with the sizes the archive declares for them, without reading any
+// content (md5 stays empty). False with a reason as for inspectZipArchive.
+bool listZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries,
+                    QString *error = nullptr);

@@ -2,6 +2,7 @@
 #include "app/tools.h"
 #include "enginerun.h"
 #include "install/ziparchive.h"
+#include "smalldisk.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -16,6 +17,32 @@ QByteArray manifestWithFiles(const QJsonArray &files)
 {
     return manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
                                     {QStringLiteral("files"), files}});
+}
+
+// A manifest whose runtime (jvm_dir "jre") is the given entries, carried by zip.
+QJsonObject runtimeManifest(const QList<ZipEntry> &runtime, const QString &zipPath,
+                            const QByteArray &zip)
+{
+    QJsonArray jvmFiles;
+    for (const ZipEntry &entry : runtime) {
+        if (!entry.directory && entry.symlinkTarget.isEmpty())
+            jvmFiles.append(manifestEntry(QStringLiteral("jre/") + entry.name, entry.data));
+    }
+    return QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                       {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
+                       {QStringLiteral("jvm_files"), jvmFiles},
+                       {QStringLiteral("jvm_zip"), manifestEntry(zipPath, zip)}};
+}
+
+QList<ZipEntry> goodRuntime()
+{
+    return {ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
+            ZipEntry::file(QStringLiteral("lib/modules"), QByteArray(5000, 'm'))};
+}
+
+QStringList entriesBelow(const QString &dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System);
 }
 
 QFileDevice::Permissions fullAccess()
@@ -41,7 +68,13 @@ private slots:
     void runtimeArchiveReplacesOldRuntime();
     void unreadableArchiveIsReportedAndBatchGoesOn_data();
     void unreadableArchiveIsReportedAndBatchGoesOn();
-    void otherArchiveIsExtractedBesideItself();
+    void listedArchiveIsExtractedBesideItselfAndKept();
+    void onlyTheManifestsRuntimeArchiveGoesToUpdatesJava();
+    void linkChainInArchiveCannotLeadOutside();
+    void runtimeUnlikeItsListComesFromTheNextMirror_data();
+    void runtimeUnlikeItsListComesFromTheNextMirror();
+    void notEnoughDiskSpaceStopsBeforeHarm_data();
+    void notEnoughDiskSpaceStopsBeforeHarm();
     void safeLinksInsideArchiveAreKept();
 
 private:
@@ -184,24 +217,38 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn_data()
     QTest::addColumn<QByteArray>("archive");
     QTest::addColumn<QString>("escapedPath"); // relative to HOME; must not appear
 
-    QTest::newRow("corrupt zip") << "java-runtime.zip" << QByteArray("PK\x03\x04 not really a zip")
-                                 << QString();
+    QTest::newRow("corrupt zip") << "runtime/runtime.zip"
+                                 << QByteArray("PK\x03\x04 not really a zip") << QString();
     QTest::newRow("tar.gz is not read")
-            << "jdk-17.tar.gz" << QByteArray("\x1f\x8b\x08\x00 gzip", 9) << QString();
+            << "runtime/jdk-17.tar.gz" << QByteArray("\x1f\x8b\x08\x00 gzip", 9) << QString();
     QTest::newRow("zip slip")
-            << "java-runtime.zip"
+            << "runtime/runtime.zip"
             << zipBytes({ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
                          ZipEntry::file(QStringLiteral("../../../escaped.txt"), "evil")})
             << "escaped.txt";
     QTest::newRow("absolute entry")
-            << "java-runtime.zip"
+            << "runtime/runtime.zip"
             << zipBytes({ZipEntry::file(QStringLiteral("/tmp/starter-absolute-entry.txt"), "evil")})
             << QString();
     QTest::newRow("link leading out")
-            << "java-runtime.zip"
+            << "runtime/runtime.zip"
             << zipBytes({ZipEntry::link(QStringLiteral("lib/out"), QStringLiteral("../../../..")),
                          ZipEntry::file(QStringLiteral("lib/out/escaped.txt"), "evil")})
             << "escaped.txt";
+    // Each link looks inside on its own; followed on disk the second leads to HOME.
+    QTest::newRow("chain of links leading out")
+            << "runtime/runtime.zip"
+            << zipBytes({ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
+                         ZipEntry::link(QStringLiteral("sub/a/b/c/l1"),
+                                        QStringLiteral("../../../..")),
+                         ZipEntry::link(QStringLiteral("esc"),
+                                        QStringLiteral("sub/a/b/c/l1/../../..")),
+                         ZipEntry::file(QStringLiteral("lib/modules"), "m")})
+            << QString();
+    // A stored entry with one byte changed: only its CRC tells.
+    QByteArray badCrc = zipBytes(goodRuntime(), true);
+    badCrc[badCrc.indexOf(javaBinary) + 3] = 'X';
+    QTest::newRow("bad CRC") << "runtime/runtime.zip" << badCrc << QString();
 }
 
 void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
@@ -212,10 +259,12 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
 
     EngineRun run;
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/old"), "old"));
+    QJsonObject manifest = runtimeManifest(goodRuntime(), name, archive);
     QJsonArray files;
-    serve(name, archive, files);
     serve(QStringLiteral("after.txt"), "after", files);
-    repository.setManifest(manifestWithFiles(files));
+    manifest.insert(QStringLiteral("files"), files);
+    repository.setFile(name, archive);
+    repository.setManifest(manifestJson(manifest));
     jvmPath.clear();
 
     run.start();
@@ -227,40 +276,250 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
              QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
                      .arg(run.filesDir() + name, destination));
     QVERIFY(run.boxes.exitCodes.isEmpty());
-    // The batch went on after the box and finished once.
     QCOMPARE(run.readFile(QStringLiteral("after.txt")), QByteArray("after"));
     QCOMPARE(run.finishedCount(), 1);
     QCOMPARE(run.readFile(name), archive);
     QVERIFY(QFileInfo(destination).isDir());
-    QCOMPARE(QDir(destination).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
-             QStringList());
+    // Whatever was written before the fault was found is gone again.
+    QCOMPARE(entriesBelow(destination), QStringList());
     QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));
     if (!escapedPath.isEmpty())
         QVERIFY(!QFile::exists(run.home.path() + QLatin1Char('/') + escapedPath));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/starter-absolute-entry.txt")));
 }
 
-void tst_Install::otherArchiveIsExtractedBesideItself()
+void tst_Install::listedArchiveIsExtractedBesideItselfAndKept()
 {
     EngineRun run;
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/keep"), "runtime"));
+    // The player moved "mods" to another disk behind a link: it keeps working.
+    const QString elsewhere = run.home.path() + QStringLiteral("/elsewhere/mods");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, run.filesDir() + QStringLiteral("mods")));
     QJsonArray files;
-    serve(QStringLiteral("mods/pack.zip"),
-          zipBytes({ZipEntry::file(QStringLiteral("a.txt"), "a"),
-                    ZipEntry::file(QStringLiteral("sub/b.txt"), "b")}),
-          files);
+    const QByteArray pack
+            = zipBytes({ZipEntry::file(QStringLiteral("a.txt"), "a"),
+                        ZipEntry::file(QStringLiteral("sub/b.txt"), "b"),
+                        ZipEntry::link(QStringLiteral("sub/current"), QStringLiteral("b.txt"))});
+    serve(QStringLiteral("mods/pack.zip"), pack, files);
     repository.setManifest(manifestWithFiles(files));
 
     run.start();
     QVERIFY(run.waitForEnd());
-    QVERIFY(run.boxes.boxes.isEmpty());
+    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
     QCOMPARE(run.readFile(QStringLiteral("mods/a.txt")), QByteArray("a"));
-    QCOMPARE(run.readFile(QStringLiteral("mods/sub/b.txt")), QByteArray("b"));
-    QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("mods/pack.zip")));
+    QCOMPARE(run.readFile(QStringLiteral("mods/sub/current")), QByteArray("b"));
+    QVERIFY(QFileInfo(elsewhere + QStringLiteral("/sub/b.txt")).isFile());
+    QCOMPARE(run.readFile(QStringLiteral("mods/pack.zip")), pack);
     QCOMPARE(run.readFile(QStringLiteral("updates/java/keep")), QByteArray("runtime"));
     // Only the manifest set the JVM path; an ordinary archive does not.
     QCOMPARE(run.log.linesContaining(QStringLiteral("Set JVM path:")).size(), 1);
     QVERIFY(run.log.linesContaining(QStringLiteral("[JVM] Extracted to:")).isEmpty());
+
+    // The kept archive is current at the next start: nothing is fetched again.
+    repository.log.requests.clear();
+    run.statuses.clear();
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(repository.log.paths(), QStringList{manifestPathForThisMachine()});
+}
+
+void tst_Install::onlyTheManifestsRuntimeArchiveGoesToUpdatesJava()
+{
+    EngineRun run;
+    QVERIFY(run.home.writeFile(QStringLiteral("updates/java/old"), "old"));
+    const QByteArray runtimeZip = zipBytes(goodRuntime());
+    QJsonObject manifest
+            = runtimeManifest(goodRuntime(), QStringLiteral("runtime/bundle.zip"), runtimeZip);
+    repository.setFile(QStringLiteral("runtime/bundle.zip"), runtimeZip);
+    QJsonArray files;
+    const QByteArray skins = zipBytes({ZipEntry::file(QStringLiteral("skin.css"), "css")});
+    serve(QStringLiteral("game/mods/javafx-skins.zip"), skins, files);
+    manifest.insert(QStringLiteral("files"), files);
+    repository.setManifest(manifestJson(manifest));
+
+    run.start();
+    QCOMPARE(run.failureToFinish(), QString());
+    const QString runtime = run.filesDir() + QStringLiteral("updates/java");
+    QCOMPARE(entriesBelow(runtime), (QStringList{QStringLiteral("bin"), QStringLiteral("lib")}));
+    QCOMPARE(run.readFile(QStringLiteral("updates/java/bin/java")), javaBinary);
+    QCOMPARE(run.readFile(QStringLiteral("game/mods/skin.css")), QByteArray("css"));
+    QCOMPARE(run.readFile(QStringLiteral("game/mods/javafx-skins.zip")), skins);
+    QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("runtime/bundle.zip")));
+    QVERIFY(!run.log.linesContaining(QStringLiteral("[Archive] Detected archive file=%1 "
+                                                    "jvmArchive=false")
+                                             .arg(run.filesDir()
+                                                  + QStringLiteral("game/mods/javafx-skins.zip")))
+                     .isEmpty());
+    QVERIFY(!run.log.linesContaining(
+                            QStringLiteral("[Archive] Detected archive file=%1 "
+                                           "jvmArchive=true")
+                                    .arg(run.filesDir() + QStringLiteral("runtime/bundle.zip")))
+                     .isEmpty());
+}
+
+void tst_Install::linkChainInArchiveCannotLeadOutside()
+{
+    EngineRun run;
+    QJsonArray files;
+    // In "game/", l1 leads back to "game/" and so esc to HOME, though each link's text
+    // stays inside the archive.
+    const QByteArray pack = zipBytes(
+            {ZipEntry::file(QStringLiteral("readme.txt"), "readme"),
+             ZipEntry::link(QStringLiteral("sub/a/b/c/l1"), QStringLiteral("../../../..")),
+             ZipEntry::link(QStringLiteral("esc"), QStringLiteral("sub/a/b/c/l1/../.."))});
+    serve(QStringLiteral("game/pack.zip"), pack, files);
+    serve(QStringLiteral("game/esc/pwned.txt"), "pwned", files);
+    repository.setManifest(manifestWithFiles(files));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QVERIFY(!QFile::exists(run.home.path() + QStringLiteral("/pwned.txt")));
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QCOMPARE(run.boxes.boxes.first().text,
+             QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
+                     .arg(run.filesDir() + QStringLiteral("game/pack.zip"),
+                          run.filesDir() + QStringLiteral("game")));
+    QCOMPARE(run.finishedCount(), 1);
+    const QString game = run.filesDir() + QStringLiteral("game/");
+    QVERIFY(!QFileInfo(game + QStringLiteral("esc")).isSymLink());
+    QCOMPARE(run.readFile(QStringLiteral("game/esc/pwned.txt")), QByteArray("pwned"));
+    QCOMPARE(entriesBelow(game), (QStringList{QStringLiteral("esc"), QStringLiteral("pack.zip")}));
+}
+
+void tst_Install::runtimeUnlikeItsListComesFromTheNextMirror_data()
+{
+    QTest::addColumn<QByteArray>("primaryZip");
+    QTest::addColumn<QByteArray>("laterZip"); // on the reserve and the backup
+    QTest::addColumn<bool>("installed");
+
+    const QByteArray good = zipBytes(goodRuntime());
+    const QByteArray other
+            = zipBytes({ZipEntry::file(QStringLiteral("bin/java"), "#!/bin/sh\nexit 1\n", 0755),
+                        ZipEntry::file(QStringLiteral("lib/modules"), QByteArray(5000, 'm'))});
+    QList<ZipEntry> bomb = goodRuntime();
+    bomb << ZipEntry::file(QStringLiteral("lib/filler"), QByteArray(100 << 20, '\0'));
+    QTest::newRow("primary's runtime differs") << other << good << true;
+    QTest::newRow("primary's runtime far larger than listed") << zipBytes(bomb) << good << true;
+    QTest::newRow("every mirror's runtime differs") << other << other << false;
+}
+
+void tst_Install::runtimeUnlikeItsListComesFromTheNextMirror()
+{
+    QFETCH(QByteArray, primaryZip);
+    QFETCH(QByteArray, laterZip);
+    QFETCH(bool, installed);
+
+    EngineRun run;
+    const QString zipPath = QStringLiteral("runtime/jre.zip");
+    QJsonObject manifest = runtimeManifest(goodRuntime(), zipPath, laterZip);
+    // Only the unpacked runtime is compared here, so the archive itself carries no digest.
+    manifest.insert(QStringLiteral("jvm_zip"),
+                    QJsonObject{{QStringLiteral("path"), zipPath},
+                                {QStringLiteral("size"),
+                                 double(qMax(primaryZip.size(), laterZip.size()))}});
+    repository.setManifest(manifestJson(manifest));
+    repository.primary.setFile(zipPath, primaryZip);
+    repository.reserve.setFile(zipPath, laterZip);
+    repository.backup.setFile(zipPath, laterZip);
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    const QString runtime = run.filesDir() + QStringLiteral("updates/java");
+    if (installed) {
+        QCOMPARE(run.failureToFinish(), QString());
+        QCOMPARE(repository.log.mirrorsOf(zipPath),
+                 (QStringList{QStringLiteral("primary"), QStringLiteral("reserve")}));
+        QCOMPARE(run.readFile(QStringLiteral("updates/java/bin/java")), javaBinary);
+        QCOMPARE(QFileInfo(runtime + QStringLiteral("/lib/modules")).size(), 5000);
+        QVERIFY(!QFile::exists(runtime + QStringLiteral("/lib/filler")));
+    } else {
+        QCOMPARE(repository.log.mirrorsOf(zipPath),
+                 (QStringList{QStringLiteral("primary"), QStringLiteral("reserve"),
+                              QStringLiteral("backup")}));
+        QCOMPARE(run.boxes.boxes.size(), 1);
+        QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Error"));
+        QCOMPARE(run.boxes.boxes.first().text,
+                 QStringLiteral("The downloaded file does not match the update list:\n%1\n\n"
+                                "URL: %2\n\nThe application will now exit.")
+                         .arg(run.filesDir() + zipPath, repository.backup.baseUrl() + zipPath));
+        QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+        QCOMPARE(run.finishedCount(), 0);
+        QCOMPARE(entriesBelow(runtime), QStringList());
+    }
+    QVERIFY(!run.log.linesContaining(QStringLiteral("[JVM] Unpacked runtime does not match "
+                                                    "jvm_files"))
+                     .isEmpty());
+}
+
+void tst_Install::notEnoughDiskSpaceStopsBeforeHarm_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QString>("served"); // path of the one file served
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("folder");    // named in the box, relative to the files directory
+    QTest::addColumn<QString>("requested"); // the file requests that may be made
+
+    const QByteArray big(8 << 20, 'x');
+    QTest::newRow("batch larger than the disk")
+            << manifestWithFiles({manifestEntry(QStringLiteral("big.bin"), big)}) << "big.bin"
+            << big << ""
+            << "";
+
+    QList<ZipEntry> runtime = goodRuntime();
+    runtime << ZipEntry::file(QStringLiteral("lib/large"), QByteArray(8 << 20, '\0'));
+    const QByteArray runtimeZip = zipBytes(runtime);
+    QTest::newRow("runtime larger than the disk")
+            << manifestJson(runtimeManifest(runtime, QStringLiteral("runtime/jre.zip"), runtimeZip))
+            << "runtime/jre.zip" << runtimeZip << ""
+            << "";
+
+    const QByteArray pack
+            = zipBytes({ZipEntry::file(QStringLiteral("large.bin"), QByteArray(8 << 20, '\0'))});
+    QTest::newRow("archive content larger than the disk")
+            << manifestWithFiles({manifestEntry(QStringLiteral("pack/pack.zip"), pack)})
+            << "pack/pack.zip" << pack << "pack"
+            << "pack/pack.zip";
+}
+
+void tst_Install::notEnoughDiskSpaceStopsBeforeHarm()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QString, served);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, folder);
+    QFETCH(QString, requested);
+
+    EngineRun run;
+    SmallDisk disk(run.home.path(), 4 << 20);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small disk: ") + disk.reason()));
+    QVERIFY(run.home.writeFile(QStringLiteral("updates/java/bin/java"), "old runtime"));
+    repository.setManifest(manifest);
+    repository.setFile(served, body);
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QStringList requests = repository.log.paths();
+    QCOMPARE(requests.takeFirst(), manifestPathForThisMachine());
+    QCOMPARE(requests.join(QLatin1Char(',')), requested);
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    const QString text = run.boxes.boxes.first().text;
+    const QString place = folder.isEmpty() ? run.filesDir() : run.filesDir() + folder;
+    QVERIFY2(
+            text.startsWith(QStringLiteral("Not enough disk space in:\n%1\n\nNeeded: ").arg(place)),
+            qPrintable(text));
+    QVERIFY2(text.contains(QRegularExpression(QStringLiteral(
+                     "\nNeeded: 8\\.\\d\\d MB\nAvailable: \\d\\.\\d\\d MB\n\nFree up some space "
+                     "and start again\\.$"))),
+             qPrintable(text));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    QCOMPARE(run.finishedCount(), 0);
+    // The old runtime and everything else stays as it was; no archive is left half unpacked.
+    QCOMPARE(run.readFile(QStringLiteral("updates/java/bin/java")), QByteArray("old runtime"));
+    QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("pack/large.bin")));
+    // Not kept: the next start fetches and unpacks it again once there is room.
+    QVERIFY(!QFile::exists(run.filesDir() + served));
 }
 
 void tst_Install::safeLinksInsideArchiveAreKept()
@@ -272,13 +531,15 @@ void tst_Install::safeLinksInsideArchiveAreKept()
                       ZipEntry::link(QStringLiteral("lib/current"), QStringLiteral("1.0"))}));
     const QString destination = dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(destination));
-    QString error;
-    QVERIFY2(extractZipArchive(archive, destination, &error), qPrintable(error));
+    const ZipExtraction extraction = extractZipArchive(archive, destination);
+    QVERIFY2(extraction.succeeded(), qPrintable(extraction.error));
     QCOMPARE(QFileInfo(destination + QStringLiteral("/lib/current")).symLinkTarget(),
              QFileInfo(destination + QStringLiteral("/lib/1.0")).canonicalFilePath());
 
-    QVERIFY(!extractZipArchive(dir.filePath(QStringLiteral("missing.zip")), destination, &error));
-    QVERIFY(!error.isEmpty());
+    const ZipExtraction missing
+            = extractZipArchive(dir.filePath(QStringLiteral("missing.zip")), destination);
+    QCOMPARE(missing.failure, ZipExtraction::Failure::Refused);
+    QVERIFY(!missing.error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Install)

@@ -88,6 +88,22 @@ URL: %2
         <translation>Ошибка</translation>
     </message>
     <message>
+        <source>Not enough disk space in:
+%1
+
+Needed: %2
+Available: %3
+
+Free up some space and start again.</source>
+        <translation>Недостаточно места на диске в папке:
+%1
+
+Нужно: %2
+Свободно: %3
+
+Освободите место и запустите снова.</translation>
+    </message>
+    <message>
         <source>Other</source>
         <translation>Другой</translation>
     </message>
@@ -106,6 +122,20 @@ Nothing was changed. Try again later, or download the current starter from:
         <translation>Не удалось проверить подлинность обновления: ни один сервер обновлений не предложил обновление, подписанное издателем.
 Ничего не изменено. Повторите попытку позже или скачайте актуальный стартер с сайта:
 %1</translation>
+    </message>
+    <message>
+        <source>The downloaded file does not match the update list:
+%1
+
+URL: %2
+
+The application will now exit.</source>
+        <translation>Загруженный файл не совпадает со списком обновления:
+%1
+
+URL: %2
+
+Приложение завершит работу.</translation>
     </message>
     <message>
         <source>Update is unavailable.

@@ -148,10 +148,12 @@ ZipEntry ZipEntry::link(const QString &name, const QString &target)
     return entry;
 }
 
-bool writeZip(const QString &path, const QList<ZipEntry> &entries)
+bool writeZip(const QString &path, const QList<ZipEntry> &entries, bool stored)
 {
     archive *writer = archive_write_new();
     archive_write_set_format_zip(writer);
+    if (stored)
+        archive_write_set_format_option(writer, "zip", "compression", "store");
     bool ok = archive_write_open_filename(writer, QFile::encodeName(path).constData())
               == ARCHIVE_OK;
     for (const ZipEntry &item : entries) {
@@ -183,11 +185,11 @@ bool writeZip(const QString &path, const QList<ZipEntry> &entries)
     return ok;
 }
 
-QByteArray zipBytes(const QList<ZipEntry> &entries)
+QByteArray zipBytes(const QList<ZipEntry> &entries, bool stored)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("archive.zip"));
-    if (!writeZip(path, entries))
+    if (!writeZip(path, entries, stored))
         return QByteArray();
     QFile file(path);
     file.open(QIODevice::ReadOnly);

@@ -63,9 +63,10 @@ struct ZipEntry
     static ZipEntry link(const QString &name, const QString &target);
 };
 
-// Writes a zip archive with libarchive; false when it could not be written.
-bool writeZip(const QString &path, const QList<ZipEntry> &entries);
-QByteArray zipBytes(const QList<ZipEntry> &entries);
+// Writes a zip archive with libarchive, deflated or stored; false when it could not be
+// written.
+bool writeZip(const QString &path, const QList<ZipEntry> &entries, bool stored = false);
+QByteArray zipBytes(const QList<ZipEntry> &entries, bool stored = false);
 // Every file, folder and link below dir, names relative to it, permissions kept.
 QList<ZipEntry> entriesOfDirectory(const QString &dir);
 

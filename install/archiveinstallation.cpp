@@ -1,0 +1,194 @@
+#include "engine/downloader.h"
+
+#include "app/interaction.h"
+#include "app/tools.h"
+#include "install/diskspace.h"
+#include "install/installerrors.h"
+#include "install/runtimearchive.h"
+#include "install/saturatingsum.h"
+#include "install/ziparchive.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkReply>
+
+namespace {
+
+void logDetected(const QString &savePath, bool runtime)
+{
+    qDebug().noquote() << QStringLiteral("[Archive] Detected archive file=%1 jvmArchive=%2")
+                                  .arg(savePath,
+                                       runtime ? QStringLiteral("true") : QStringLiteral("false"));
+}
+
+void logExtracting(const QString &savePath, const QString &destination)
+{
+    qDebug().noquote() << QStringLiteral("[Archive] Extracting archive=%1 destination=%2")
+                                  .arg(savePath, destination);
+}
+
+void reportExtractionFailure(const QString &savePath, const QString &destination,
+                             const QString &reason)
+{
+    qWarning().noquote() << QStringLiteral("[Archive] Extraction failed archive=%1 reason=%2")
+                                    .arg(savePath, reason);
+    Interaction::showBox(Interaction::BoxKind::Warning, Downloader::tr("Error"),
+                         Downloader::tr("Could not extract the archive:\n%1\n\nDestination:\n%2")
+                                 .arg(savePath, destination));
+}
+
+// What the archive says it unpacks to; 0 when it cannot be read, which its extraction
+// then reports.
+qint64 declaredSize(const QList<ZipEntryInfo> &entries)
+{
+    qint64 total = 0;
+    for (const ZipEntryInfo &entry : entries)
+        total = saturatingAdd(total, entry.size);
+    return total;
+}
+
+// The archive is removed so the next start fetches and unpacks it again once there is room.
+void stopForDiskSpace(const QString &savePath, const SpaceShortage &shortage)
+{
+    qWarning().noquote() << QStringLiteral("[Archive] Not enough disk space folder=%1 "
+                                           "needed=%2 available=%3 archive=%4")
+                                    .arg(shortage.folder, QString::number(shortage.needed),
+                                         QString::number(shortage.available), savePath);
+    QFile::remove(savePath);
+    InstallErrors::stopWithError(InstallErrors::notEnoughDiskSpaceText(shortage));
+}
+
+// Room to unpack needed bytes into destination, where replaced bytes make way.
+std::optional<SpaceShortage> shortageFor(const QString &destination, qint64 needed, qint64 replaced)
+{
+    SpacePlan plan(destination);
+    plan.need(destination, needed);
+    plan.release(destination, replaced);
+    return plan.shortage();
+}
+
+SpaceShortage shortageAfterDiskFull(const QString &destination, qint64 needed)
+{
+    return SpaceShortage{destination, needed, DiskSpace::availableBytes(destination)};
+}
+
+} // namespace
+
+bool Downloader::installArchive(const QString &savePath)
+{
+    const QString destination = QFileInfo(savePath).absolutePath();
+    logDetected(savePath, false);
+    QList<ZipEntryInfo> entries;
+    listZipArchive(savePath, &entries);
+    const qint64 declared = declaredSize(entries);
+    qint64 replaced = 0;
+    for (const ZipEntryInfo &entry : std::as_const(entries)) {
+        if (!entry.directory)
+            replaced = saturatingAdd(
+                    replaced, DiskSpace::usedBytes(destination + QLatin1Char('/') + entry.path));
+    }
+    if (const auto shortage = shortageFor(destination, declared, replaced)) {
+        stopForDiskSpace(savePath, *shortage);
+        return false;
+    }
+
+    logExtracting(savePath, destination);
+    const ZipExtraction extraction = extractZipArchive(savePath, destination);
+    if (extraction.failure == ZipExtraction::Failure::DiskFull) {
+        stopForDiskSpace(savePath, shortageAfterDiskFull(destination, declared));
+        return false;
+    }
+    if (!extraction.succeeded()) {
+        reportExtractionFailure(savePath, destination, extraction.error);
+        // Not a whole update: the rollback guard stays where it was.
+        acceptedManifestTimestamp = -1;
+        return true;
+    }
+    // Kept where it was saved, so the next start finds it current and fetches it no more.
+    qDebug().noquote() << QStringLiteral(
+                                  "[Archive] Extraction completed successfully, archive kept: %1")
+                                  .arg(savePath);
+    return true;
+}
+
+bool Downloader::installRuntimeArchive(const QNetworkReply *reply, const QString &savePath)
+{
+    const QString filesDir = Tools::getFilesDir();
+    const QString destination = filesDir + QStringLiteral("updates/java");
+    logDetected(savePath, true);
+
+    // An archive that is not the runtime the manifest lists counts as a failed download of
+    // it from this mirror; what it unpacked goes again.
+    const auto rejectFromThisMirror = [&](const QString &reason, bool unpacked) {
+        qWarning().noquote() << QStringLiteral("[JVM] Unpacked runtime does not match "
+                                               "jvm_files: %1 url=%2")
+                                        .arg(reason, reply->url().toString());
+        if (unpacked) {
+            QDir(destination).removeRecursively();
+            QDir().mkpath(destination);
+        }
+        QFile::remove(savePath);
+        failOverCurrentFile(reply,
+                            InstallErrors::doesNotMatchListText(savePath, reply->url().toString()));
+        return false;
+    };
+
+    const qint64 limit = Runtime::unpackLimit(runtimeArchive.listedBytes);
+    QList<ZipEntryInfo> entries;
+    listZipArchive(savePath, &entries);
+    const qint64 declared = declaredSize(entries);
+    if (declared > limit) {
+        return rejectFromThisMirror(QStringLiteral("archive declares %1 bytes, listed are %2")
+                                            .arg(QString::number(declared),
+                                                 QString::number(runtimeArchive.listedBytes)),
+                                    false);
+    }
+    // Checked before the old runtime goes, which makes room for the new one.
+    const qint64 needed = qMax(runtimeArchive.listedBytes, declared);
+    if (const auto shortage = shortageFor(destination, needed, DiskSpace::usedBytes(destination))) {
+        stopForDiskSpace(savePath, *shortage);
+        return false;
+    }
+
+    QDir runtimeDir(destination);
+    if (runtimeDir.exists() && !runtimeDir.removeRecursively()) {
+        InstallErrors::stopWithError(
+                tr("Could not remove the outdated JVM directory:\n%1").arg(destination));
+        return false;
+    }
+    if (!QDir().mkpath(destination)) {
+        InstallErrors::stopWithError(
+                tr("Could not create the JVM directory:\n%1").arg(destination));
+        return false;
+    }
+
+    logExtracting(savePath, destination);
+    const ZipExtraction extraction = extractZipArchive(savePath, destination, limit);
+    switch (extraction.failure) {
+    case ZipExtraction::Failure::None:
+        if (const QString mismatch = Runtime::firstMismatch(runtimeArchive.files);
+            !mismatch.isEmpty()) {
+            return rejectFromThisMirror(QStringLiteral("%1 differs").arg(mismatch), true);
+        }
+        QFile::remove(savePath);
+        qDebug().noquote() << QStringLiteral("[Archive] Extraction completed successfully and "
+                                             "source archive removed: %1")
+                                      .arg(savePath);
+        break;
+    case ZipExtraction::Failure::TooLarge:
+        return rejectFromThisMirror(extraction.error, true);
+    case ZipExtraction::Failure::DiskFull:
+        stopForDiskSpace(savePath, shortageAfterDiskFull(destination, needed));
+        return false;
+    case ZipExtraction::Failure::Refused:
+    case ZipExtraction::Failure::WriteFailed:
+        reportExtractionFailure(savePath, destination, extraction.error);
+        acceptedManifestTimestamp = -1;
+        break;
+    }
+    Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
+    qDebug() << "[JVM] Extracted to:" << destination
+             << "  Set JVM path:" << filesDir + QStringLiteral("updates/java/bin/java");
+    return true;
+}

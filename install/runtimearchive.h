@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QString>
+
+// What the manifest says about the Java runtime archive ("jvm_zip") queued in a batch,
+// kept from the manifest evaluation until the archive arrives.
+struct RuntimeArchive
+{
+    // The archive's path relative to the repository base, as its download arrives; empty
+    // when no runtime archive is queued.
+    QString path;
+    // The runtime's files as compared at start, paths relative to the files directory.
+    QJsonArray files;
+    // The sum of their listed sizes.
+    qint64 listedBytes = 0;
+
+    bool isQueued() const { return !path.isEmpty(); }
+};
+
+namespace Runtime {
+
+// The most that unpacking the runtime archive may write: room for files the list leaves
+// out, but far below what a zip bomb would write.
+qint64 unpackLimit(qint64 listedBytes);
+
+// The first listed runtime file inside "updates/java" that is missing or differs from its
+// digest after unpacking; empty when all match. Files listed elsewhere are not the
+// archive's to deliver.
+QString firstMismatch(const QJsonArray &files);
+
+} // namespace Runtime

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+// A tmpfs of a few MiB mounted over an existing directory, for runs that must meet a full
+// disk. The mount lives in a mount namespace of this process's own, so nothing outside
+// the test sees it. It needs Linux and the right to mount (root in CI); otherwise
+// isMounted() is false and reason() says why, for QSKIP.
+class SmallDisk
+{
+public:
+    SmallDisk(const QString &directory, qint64 bytes);
+    ~SmallDisk();
+    SmallDisk(const SmallDisk &) = delete;
+    SmallDisk &operator=(const SmallDisk &) = delete;
+
+    bool isMounted() const { return mounted; }
+    QString reason() const { return whyNot; }
+    QString path() const { return directory; }
+
+private:
+    QString directory;
+    bool mounted = false;
+    QString whyNot;
+};
