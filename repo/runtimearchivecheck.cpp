@@ -46,16 +46,19 @@ QStringList runtimeArchiveProblems(const QString &zipFile, const QString &zipPat
                             .arg(QString::number(javaEntry->permissions, 8)
                                          .rightJustified(4, QLatin1Char('0')));
 
-    for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
-        const auto entry = files.constFind(it.key());
+    QStringList listed = expected.keys();
+    listed.sort();
+    for (const QString &path : std::as_const(listed)) {
+        const auto entry = files.constFind(path);
+        const QString md5 = expected.value(path);
         if (entry == files.cend())
             problems << QStringLiteral("lacks \"%1\" listed in jvm_files; the starter would "
                                        "reinstall the runtime on every run")
-                                .arg(it.key());
-        else if (QString::fromLatin1(entry->md5) != it.value() && isLowercaseMd5(it.value()))
+                                .arg(path);
+        else if (QString::fromLatin1(entry->md5) != md5 && isLowercaseMd5(md5))
             problems << QStringLiteral("\"%1\" differs from its jvm_files digest; the starter "
                                        "would reinstall the runtime on every run")
-                                .arg(it.key());
+                                .arg(path);
     }
     return problems;
 }

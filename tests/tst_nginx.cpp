@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -35,6 +39,9 @@ class tst_Nginx : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void siteFileDropsIntoDebiansLayout();
+    void servesManifestsAsJsonAndFilesByType_data();
+    void servesManifestsAsJsonAndFilesByType();
     void firstRunInstallsEverything();
     void secondRunDownloadsNothing();
     void fileChangedByHandIsFetchedAlone();
@@ -72,6 +79,11 @@ void tst_Nginx::initTestCase()
     QVERIFY(QDir().mkpath(source + QStringLiteral("/updates/jar-linux-64")));
     QVERIFY(QFile::copy(QStringLiteral(DEMO_LAUNCHER_JAR),
                         source + QStringLiteral("/updates/jar-linux-64/Launcher.jar")));
+    // The game's own text file, which must not be served as JSON like the manifests.
+    QFile readme(source + QStringLiteral("/game/readme.txt"));
+    QVERIFY(QDir().mkpath(QFileInfo(readme).absolutePath()) && readme.open(QIODevice::WriteOnly));
+    readme.write("Vellamorin\n");
+    readme.close();
     for (int i = 0; i < 5; ++i) {
         QFile level(source + QStringLiteral("/game/levels/level%1.dat").arg(i));
         QDir().mkpath(QFileInfo(level).absolutePath());
@@ -225,6 +237,85 @@ QString tst_Nginx::launcherRecord(const QString &home) const
     return QString::fromUtf8(file.readAll());
 }
 
+// The guide's site file, as an operator installs it: in sites-enabled under Debian's own
+// nginx.conf. Only the certificate lines point at this test's files, since nginx -t loads them.
+void tst_Nginx::siteFileDropsIntoDebiansLayout()
+{
+    QFile debian(QStringLiteral("/etc/nginx/nginx.conf"));
+    if (!debian.open(QIODevice::ReadOnly))
+        QSKIP("Debian's /etc/nginx/nginx.conf is not there");
+    QByteArray configuration = debian.readAll();
+    const QString sites = work.filePath(QStringLiteral("sites-enabled"));
+    QVERIFY(QDir().mkpath(sites));
+    QVERIFY(configuration.contains("include /etc/nginx/sites-enabled/*;"));
+    configuration.replace("include /etc/nginx/sites-enabled/*;",
+                          "include " + QFile::encodeName(sites) + "/*;");
+    // Debian's default site would take port 80 as well; only ours is enabled.
+    configuration.replace("include /etc/nginx/conf.d/*.conf;", "");
+    QFile copy(work.filePath(QStringLiteral("debian-nginx.conf")));
+    QVERIFY(copy.open(QIODevice::WriteOnly) && copy.write(configuration) == configuration.size());
+    copy.close();
+
+    QFile siteFile(QStringLiteral(DEMO_SOURCE_DIR "/../docs/nginx/starter-repository.conf"));
+    QVERIFY(siteFile.open(QIODevice::ReadOnly));
+    QByteArray site = siteFile.readAll();
+    QVERIFY(site.contains("ssl_certificate /etc/ssl/certs/updates.example.org.pem;"));
+    site.replace("/etc/ssl/certs/updates.example.org.pem", STARTER_TEST_DATA_DIR "/server.pem");
+    site.replace("/etc/ssl/private/updates.example.org.key", STARTER_TEST_DATA_DIR "/server.key");
+    QFile enabled(sites + QStringLiteral("/starter-repository"));
+    QVERIFY(enabled.open(QIODevice::WriteOnly) && enabled.write(site) == site.size());
+    enabled.close();
+
+    QString output;
+    const bool valid = run(QStringLiteral("nginx"),
+                           {QStringLiteral("-t"), QStringLiteral("-c"), copy.fileName()}, &output);
+    if (!valid && output.contains(QStringLiteral("Permission denied")))
+        QSKIP("nginx -t needs to open Debian's log files, which takes root");
+    QVERIFY2(valid, qPrintable(output));
+    // From nginx 1.25.1 on, the guide's "listen ... http2" form warns; nothing else may.
+    for (const QString &line : output.split(QLatin1Char('\n'))) {
+        QVERIFY2(!line.contains(QStringLiteral("[warn]")) || line.contains(QStringLiteral("http2")),
+                 qPrintable(output));
+    }
+}
+
+void tst_Nginx::servesManifestsAsJsonAndFilesByType_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("type");
+    QTest::addColumn<QByteArray>("cacheControl");
+    QTest::newRow("manifest") << QStringLiteral("filesets/3_linux_64.txt?_=7")
+                              << QByteArray("application/json") << QByteArray("no-store");
+    QTest::newRow("game text") << QStringLiteral("game/readme.txt") << QByteArray("text/plain")
+                               << QByteArray("no-cache");
+    QTest::newRow("runtime") << QStringLiteral("runtime/jre-linux-64.zip")
+                             << QByteArray("application/zip") << QByteArray("no-cache");
+    QTest::newRow("launcher") << QStringLiteral("updates/jar-linux-64/Launcher.jar")
+                              << QByteArray("application/java-archive") << QByteArray("no-cache");
+    QTest::newRow("level") << QStringLiteral("game/levels/level0.dat")
+                           << QByteArray("application/octet-stream") << QByteArray("no-cache");
+}
+
+void tst_Nginx::servesManifestsAsJsonAndFilesByType()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, type);
+    QFETCH(QByteArray, cacheControl);
+    QVERIFY(startNginx(allServe));
+    QNetworkAccessManager network;
+    QNetworkRequest request(
+            QUrl(QStringLiteral("https://127.0.0.1:%1/").arg(TEST_PORT_BASE) + path));
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.setCaCertificates(
+            QSslCertificate::fromPath(QStringLiteral(STARTER_TEST_DATA_DIR "/ca.pem")));
+    request.setSslConfiguration(tls);
+    std::unique_ptr<QNetworkReply> reply(network.get(request));
+    QVERIFY(QTest::qWaitFor([&] { return reply->isFinished(); }, 20000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QCOMPARE(reply->rawHeader("Content-Type").split(';').first(), type);
+    QCOMPARE(reply->rawHeader("Cache-Control"), cacheControl);
+}
+
 void tst_Nginx::firstRunInstallsEverything()
 {
     QVERIFY(startNginx(allServe));
@@ -251,7 +342,7 @@ void tst_Nginx::firstRunInstallsEverything()
                 line.endsWith(manifest ? QStringLiteral(" HTTP/2.0") : QStringLiteral(" HTTP/1.1")),
                 qPrintable(line));
     }
-    QCOMPARE(accessLog().size(), 8); // manifest, 5 levels, JAR, runtime zip
+    QCOMPARE(accessLog().size(), 9); // manifest, readme, 5 levels, JAR, runtime zip
 }
 
 void tst_Nginx::secondRunDownloadsNothing()
