@@ -20,6 +20,7 @@ struct ManifestCase
     QStringList expectedRequests;     // file requests after the manifest, in order
     QString expectedVersionInBox;     // set: the critical-update warning is expected
     bool expectBox = false;
+    QString boxTextStart;     // set: the box expected instead of the critical-update warning
     QStringList logFragments; // each must appear in the log
     QStringList absentLogFragments;
     QStringList removedDirs;
@@ -212,6 +213,47 @@ void tst_Manifest::evaluation_data()
     }
     {
         ManifestCase c;
+        QJsonObject manifest = outdatedRuntime(QStringLiteral("game"));
+        manifest.insert(QStringLiteral("files"),
+                        QJsonArray{manifestEntry(QStringLiteral("game/saves/slot1.sav"), "save")});
+        c.manifest = manifestOf(manifest);
+        c.localFiles.insert(QStringLiteral("game/saves/slot1.sav"), "save");
+        c.served.insert(QStringLiteral("java-runtime.zip"), runtimeZip());
+        c.expectedRequests << QStringLiteral("java-runtime.zip");
+        c.keptDirs << QStringLiteral("game/saves");
+        c.logFragments << QStringLiteral("it holds the listed file game/saves/slot1.sav");
+        c.absentLogFragments << QStringLiteral("[JVM] Removing old JVM directory");
+        QTest::newRow("jvm_dir holding a listed file is kept") << c;
+    }
+    {
+        ManifestCase c;
+        c.manifest = manifestOf(outdatedRuntime(QStringLiteral("logs")));
+        c.localFiles.insert(QStringLiteral("logs/run-1-1.log"), "log");
+        c.served.insert(QStringLiteral("java-runtime.zip"), runtimeZip());
+        c.expectedRequests << QStringLiteral("java-runtime.zip");
+        c.keptDirs << QStringLiteral("logs");
+        c.logFragments << QStringLiteral("it holds the session logs");
+        c.absentLogFragments << QStringLiteral("[JVM] Removing old JVM directory");
+        QTest::newRow("jvm_dir naming the logs folder is kept") << c;
+    }
+    {
+        ManifestCase c;
+        QJsonObject huge = manifestEntry(QStringLiteral("a.txt"), "a");
+        huge.insert(QStringLiteral("size"), 9.2e18);
+        QJsonObject other = huge;
+        other.insert(QStringLiteral("path"), QStringLiteral("b.txt"));
+        QJsonObject manifest = versioned(QStringLiteral("3.0"));
+        manifest.insert(QStringLiteral("files"), QJsonArray{huge, other});
+        c.manifest = manifestOf(manifest);
+        c.logFragments << QStringLiteral("[Download] Starting update batch. queuedFiles=2 "
+                                         "totalBytes=9223372036854775807");
+        // No disk holds that much: the run stops before the first request.
+        c.expectBox = true;
+        c.boxTextStart = QStringLiteral("Not enough disk space in:\n");
+        QTest::newRow("sizes near 2^63 add up to the largest total") << c;
+    }
+    {
+        ManifestCase c;
         QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
         manifest.remove(QStringLiteral("jvm_zip"));
         c.manifest = manifestOf(manifest);
@@ -250,7 +292,10 @@ void tst_Manifest::evaluation()
         QCOMPARE(run.boxes.boxes.size(), 1);
         QCOMPARE(run.boxes.exitCodes, QList<int>{0});
         QCOMPARE(run.finishedCount(), 0);
-        if (c.expectedRequests.isEmpty()) {
+        if (!c.boxTextStart.isEmpty()) {
+            const QString text = run.boxes.boxes.first().text;
+            QVERIFY2(text.startsWith(c.boxTextStart), qPrintable(text));
+        } else if (c.expectedRequests.isEmpty()) {
             const Interaction::Box box = run.boxes.boxes.first();
             QCOMPARE(box.title, QStringLiteral("Warning"));
             QCOMPARE(box.text,
