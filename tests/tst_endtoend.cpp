@@ -65,28 +65,12 @@ void tst_EndToEnd::initTestCase()
 
 int tst_EndToEnd::runStarter(QString *output)
 {
-    QProcess starter;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"), record);
-    starter.setProcessEnvironment(environment);
-    starter.setProcessChannelMode(QProcess::MergedChannels);
-    QFile::remove(record);
-    starter.start(QStringLiteral(STARTER_BINARY), {});
-    if (!starter.waitForStarted())
-        return -1;
-    // The mirrors live in this process: keep its event loop running.
-    if (!QTest::qWaitFor([&starter] { return starter.state() == QProcess::NotRunning; }, 60000))
-        return -2;
-    *output = QString::fromLocal8Bit(starter.readAll());
-    return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : -3;
+    return runStarterWithLocalMirrors(QStringLiteral(STARTER_BINARY), home.path(), record, output);
 }
 
 QString tst_EndToEnd::recordText() const
 {
-    QFile file(record);
-    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+    return readTextFile(record);
 }
 
 void tst_EndToEnd::firstRunInstallsAndStartsAfterFailOver()

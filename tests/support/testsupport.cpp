@@ -11,7 +11,9 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QMutex>
+#include <QProcess>
 #include <QSysInfo>
+#include <QTest>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -242,4 +244,30 @@ QString manifestPathForThisMachine()
 QByteArray manifestJson(const QJsonObject &manifest)
 {
     return QJsonDocument(manifest).toJson(QJsonDocument::Compact);
+}
+
+int runStarterWithLocalMirrors(const QString &binary, const QString &home, const QString &record,
+                               QString *output)
+{
+    QProcess starter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"), record);
+    starter.setProcessEnvironment(environment);
+    starter.setProcessChannelMode(QProcess::MergedChannels);
+    QFile::remove(record);
+    starter.start(binary, {});
+    if (!starter.waitForStarted())
+        return -1;
+    if (!QTest::qWaitFor([&starter] { return starter.state() == QProcess::NotRunning; }, 60000))
+        return -2;
+    *output = QString::fromLocal8Bit(starter.readAll());
+    return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : -3;
+}
+
+QString readTextFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }

@@ -76,6 +76,13 @@ QJsonObject manifestEntry(const QString &path, const QByteArray &content);
 QString manifestPathForThisMachine();
 QByteArray manifestJson(const QJsonObject &manifest);
 
+// Runs a starter binary with HOME at home, offscreen, the demo launcher writing its record
+// to record, while this process's event loop keeps its in-process mirrors answering.
+// Its exit code, or -1 when it did not start, -2 when it ran for a minute, -3 on a crash.
+int runStarterWithLocalMirrors(const QString &binary, const QString &home, const QString &record,
+                               QString *output);
+QString readTextFile(const QString &path);
+
 // A reply that only carries a URL and the "requestRepository" property, for feeding the
 // progress slots directly.
 class UrlOnlyReply : public QNetworkReply
