@@ -137,7 +137,7 @@ Verification verify(const PublicKey &key, const QByteArray &data, const QByteArr
                         keyIdShown);
     if (keyId != key.keyId)
         return rejected(Outcome::OtherKey,
-                        QStringLiteral("signed with key %1, not with key %2")
+                        QStringLiteral("signed with another key (%1, not %2)")
                                 .arg(keyIdShown, keyIdText(key.keyId)),
                         keyIdShown);
 

@@ -7,6 +7,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QFileInfo>
 #include <QTextStream>
 
@@ -31,7 +32,7 @@ void reportProgress(const QString &line)
 
 const char buildUsage[] = "starter-repo build SOURCE OUT --os linux|windows|macos --arch 64|arm64 "
                           "--jvm DIR [--version 3.0] [--dry-run]";
-const char checkUsage[] = "starter-repo check DIR";
+const char checkUsage[] = "starter-repo check DIR [--public-key FILE]";
 
 const char overview[]
         = "starter-repo: builds and checks a repository tree for the Vellamorin starter.\n\n"
@@ -41,8 +42,9 @@ const char overview[]
           "        Copies the files of SOURCE to OUT, packs the runtime folder DIR (bin/java\n"
           "        at its top) as OUT/runtime/jre-<os>-<arch>.zip and writes the platform's\n"
           "        manifest OUT/filesets/3_<os>_<arch>.txt, once the result passes check.\n"
-          "  check DIR\n"
-          "        Reads every manifest of DIR as the starter will and reports each problem.\n\n"
+          "  check DIR [--public-key FILE]\n"
+          "        Reads every manifest of DIR as the starter will and reports each problem;\n"
+          "        with the minisign public key FILE, also each manifest's signature.\n\n"
           "Run \"starter-repo COMMAND --help\" for a command's options.\n";
 
 int usageError(const QString &error, const char *usage, const QString &command)
@@ -156,10 +158,18 @@ int runCheck(const QStringList &arguments)
             "Checks a repository tree the way the starter reads it: accepted versions, paths\n"
             "that survive the trip through a URL, lowercase MD5 digests and sizes that match\n"
             "the files, files the web server can read, the runtime (a zip with safe entries,\n"
-            "an executable bin/java, the listed runtime files) and the launcher JAR.\n"
-            "Exits with 1 when anything is wrong."));
+            "an executable bin/java, the listed runtime files) and the launcher JAR; the\n"
+            "sha256 digests that signed starters check, and with --public-key each manifest's\n"
+            "minisign signature. Exits with 1 when anything is wrong."));
     parser.addPositionalArgument(QStringLiteral("DIR"),
                                  QStringLiteral("Repository folder to check."));
+    const QCommandLineOption publicKey(
+            QStringLiteral("public-key"),
+            QStringLiteral("The minisign public key (.pub file) signed starters are built "
+                           "with: every manifest must have a valid signature by it beside it "
+                           "(<manifest>.minisig) and a sha256 for every entry."),
+            QStringLiteral("FILE"));
+    parser.addOption(publicKey);
     int exitCode = 0;
     if (!parse(parser, arguments, checkUsage, QStringLiteral("check"), &exitCode))
         return exitCode;
@@ -171,7 +181,21 @@ int runCheck(const QStringList &arguments)
         err() << "error: " << dir << ": no such folder" << Qt::endl;
         return 2;
     }
-    const CheckReport report = checkRepository(dir, reportProgress);
+    Minisign::PublicKey key;
+    if (parser.isSet(publicKey)) {
+        QFile file(parser.value(publicKey));
+        QString error;
+        if (!file.open(QIODevice::ReadOnly)) {
+            err() << "error: " << file.fileName() << ": " << file.errorString() << Qt::endl;
+            return 2;
+        }
+        if (!Minisign::parsePublicKeyFile(file.read(1 << 16), &key, &error)) {
+            err() << "error: " << file.fileName() << ": " << error << Qt::endl;
+            return 2;
+        }
+    }
+    const CheckReport report
+            = checkRepository(dir, reportProgress, {}, parser.isSet(publicKey) ? &key : nullptr);
     for (const QString &summary : report.summaries)
         out() << "read " << summary << Qt::endl;
     if (!report.problems.isEmpty()) {

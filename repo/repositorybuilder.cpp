@@ -1,6 +1,7 @@
 #include "repo/repositorybuilder.h"
 
 #include "engine/repositorylayout.h"
+#include "install/filedigest.h"
 #include "repo/plannedfile.h"
 #include "repo/repositorychecker.h"
 #include "repo/repositoryrules.h"
@@ -112,11 +113,16 @@ QStringList unreadableNames(const SourceTree &tree, const QString &dir, bool lin
     return problems;
 }
 
-QJsonObject entryFor(const PlannedFile &file, const QString &path)
+// Beside the MD5 the starter compares at start, a SHA-256 of the content in localFile:
+// signed starters check every download against it.
+QJsonObject entryFor(const PlannedFile &file, const QString &path, const QString &localFile)
 {
-    return QJsonObject{{QStringLiteral("path"), path},
-                       {QStringLiteral("size"), double(file.size)},
-                       {QStringLiteral("hash"), file.md5}};
+    return QJsonObject{
+            {QStringLiteral("path"), path},
+            {QStringLiteral("size"), double(file.size)},
+            {QStringLiteral("hash"), file.md5},
+            {QStringLiteral("sha256"),
+             QString::fromLatin1(fileDigest(localFile, QCryptographicHash::Sha256).toHex())}};
 }
 
 } // namespace
@@ -181,7 +187,7 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
             report.problems << error;
             return report;
         }
-        files.append(entryFor(file, file.path));
+        files.append(entryFor(file, file.path, file.from));
         planned << file;
         progress.step(QStringLiteral("hashed"), i + 1, int(source.files.size()));
     }
@@ -198,7 +204,7 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
                                        .arg(QDir(options.jvm).filePath(runtime.files[i]));
             return report;
         }
-        jvmFiles.append(entryFor(file, file.path));
+        jvmFiles.append(entryFor(file, file.path, QDir(options.jvm).filePath(runtime.files[i])));
         progress.step(QStringLiteral("hashed runtime file"), i + 1, int(runtime.files.size()));
     }
     // Packed aside first: the build compares it with the served one and checks it before
@@ -219,7 +225,7 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
                                {QStringLiteral("files"), files},
                                {QStringLiteral("jvm_dir"), jvmDir},
                                {QStringLiteral("jvm_files"), jvmFiles},
-                               {QStringLiteral("jvm_zip"), entryFor(zip, zipPath)}};
+                               {QStringLiteral("jvm_zip"), entryFor(zip, zipPath, packed)}};
     const QByteArray manifestBytes = QJsonDocument(manifest).toJson(QJsonDocument::Indented);
     const QString manifestPath = manifestFileFor(options.os, options.arch);
     const PlannedFile manifestFile = PlannedFile::fromBytes(manifestBytes, manifestPath, output);

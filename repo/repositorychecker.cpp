@@ -1,6 +1,7 @@
 #include "repo/repositorychecker.h"
 
 #include "repo/manifestcheck.h"
+#include "repo/signaturecheck.h"
 
 #include <QFileInfo>
 #include <QMap>
@@ -39,7 +40,7 @@ QStringList clashes(const QList<ListedFiles> &manifests)
 } // namespace
 
 CheckReport checkRepository(const QString &directory, const ProgressReport &progress,
-                            const PendingTree &pending)
+                            const PendingTree &pending, const Minisign::PublicKey *publicKey)
 {
     CheckReport report;
     if (!QFileInfo(directory).isDir() && pending.manifests.isEmpty()) {
@@ -49,9 +50,13 @@ CheckReport checkRepository(const QString &directory, const ProgressReport &prog
     const RepositoryTree tree(directory, pending);
     static const QRegularExpression manifestName(
             QStringLiteral("^3_(linux|windows|macos)_(64|arm64)\\.txt$"));
+    static const QRegularExpression signatureName(
+            QStringLiteral("^3_(linux|windows|macos)_(64|arm64)\\.txt\\.minisig$"));
     QList<ListedFiles> checked;
     for (const QString &name : tree.manifestNames()) {
         const QRegularExpressionMatch match = manifestName.match(name);
+        if (signatureName.match(name).hasMatch())
+            continue; // checked with its manifest
         if (!match.hasMatch()) {
             report.problems << QStringLiteral("filesets/%1: not a manifest name the starter asks "
                                               "for (3_<linux|windows|macos>_<64|arm64>.txt)")
@@ -66,6 +71,10 @@ CheckReport checkRepository(const QString &directory, const ProgressReport &prog
         report.problems << check.problems;
         if (!check.summary.isEmpty())
             report.summaries << check.summary;
+        const SignatureCheckReport signature = checkSignedManifest(tree, name, publicKey);
+        report.problems << signature.problems;
+        if (!signature.summary.isEmpty())
+            report.summaries << signature.summary;
         checked << ListedFiles{check.manifestFile, check.listed};
     }
     report.problems << clashes(checked);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/minisign.h"
 #include "repo/repositorybuilder.h"
 #include "repo/repositorytree.h"
 
@@ -14,6 +15,8 @@ struct CheckReport
 
 // Reads every manifest under dir/filesets the way the starter will and checks the tree
 // against it: versions, paths, digests and sizes, modes, the runtime zip and the JAR. With
-// pending content, checks the tree as it will be once that is written.
+// pending content, checks the tree as it will be once that is written. With a public key,
+// every manifest must be signed with it as signed starters require.
 CheckReport checkRepository(const QString &dir, const ProgressReport &progress = {},
-                            const PendingTree &pending = {});
+                            const PendingTree &pending = {},
+                            const Minisign::PublicKey *publicKey = nullptr);

@@ -209,7 +209,7 @@ void tst_Minisign::manifestSignature_data()
             << signedAs(QStringLiteral("timestamp:soon\tfile:3_linux_64.txt")) << qint64(0)
             << QStringLiteral("no timestamp");
     QTest::newRow("other key") << otherKey.sign(manifest, manifestName) << qint64(0)
-                               << QStringLiteral("not with key");
+                               << QStringLiteral("signed with another key");
 }
 
 void tst_Minisign::manifestSignature()

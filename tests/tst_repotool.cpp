@@ -381,16 +381,12 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
                               "starter only installs the runtime when a runtime file is outdated, "
                               "so players would never get it");
     QTest::newRow("jvm_dir holds listed files")
-            << Breakage([](Tree &t) {
-                   t.moveRuntimeTo(QStringLiteral("game"));
-               })
+            << Breakage([](Tree &t) { t.moveRuntimeTo(QStringLiteral("game")); })
             << QStringLiteral("filesets/3_linux_64.txt: jvm_dir \"game\" holds listed files "
                               "(game/levels/one.dat, game/readme.txt); players would lose that "
                               "folder whenever the runtime is updated");
     QTest::newRow("jvm_dir holds the launcher")
-            << Breakage([](Tree &t) {
-                   t.moveRuntimeTo(QStringLiteral("updates"));
-               })
+            << Breakage([](Tree &t) { t.moveRuntimeTo(QStringLiteral("updates")); })
             << QStringLiteral("filesets/3_linux_64.txt: jvm_dir \"updates\" holds listed files "
                               "(updates/jar-linux-64/Launcher.jar); players would lose that "
                               "folder whenever the runtime is updated");

@@ -163,7 +163,7 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes_data()
     QTest::newRow("manifest changed after signing")
             << Fault::ManifestChangedAfterSigning << QStringLiteral("does not match the file");
     QTest::newRow("signature by another key")
-            << Fault::SignedByAnotherKey << QStringLiteral("not with key");
+            << Fault::SignedByAnotherKey << QStringLiteral("signed with another key");
     QTest::newRow("truncated signature") << Fault::TruncatedSignature << QStringLiteral("lines");
     QTest::newRow("signature missing (404)")
             << Fault::SignatureMissing << QStringLiteral("no signature");

@@ -1,0 +1,108 @@
+#include "repo/signaturecheck.h"
+
+#include "install/filedigest.h"
+#include "install/manifestsignature.h"
+#include "repo/repositorytree.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace {
+
+class Sha256Check
+{
+public:
+    Sha256Check(const RepositoryTree &tree, const QString &manifestFile, bool required,
+                QStringList *problems)
+        : tree(tree)
+        , manifestFile(manifestFile)
+        , required(required)
+        , problems(problems)
+    {
+    }
+
+    void entry(const QJsonValue &value, const QString &where, bool served)
+    {
+        const QJsonObject entry = value.toObject();
+        const QString label = manifestFile + QLatin1Char(' ') + where;
+        if (!entry.contains(QLatin1String("sha256"))) {
+            if (required)
+                problems->append(QStringLiteral("%1: no sha256; signed starters refuse the "
+                                                "manifest (build it again with starter-repo)")
+                                         .arg(label));
+            return;
+        }
+        const QString sha256 = entry.value(QLatin1String("sha256")).toString();
+        if (!isLowercaseSha256(sha256)) {
+            problems->append(QStringLiteral("%1: sha256 \"%2\" is not 64 lower-case hexadecimal "
+                                            "digits; signed starters refuse the manifest")
+                                     .arg(label, sha256));
+            return;
+        }
+        QString path = entry.value(QLatin1String("path")).toString();
+        if (path.startsWith(QLatin1Char('/')))
+            path.remove(0, 1);
+        if (!served || !tree.isFile(path))
+            return; // a missing file is reported by the ordinary checks
+        const QString actual = QString::fromLatin1(
+                fileDigest(tree.localFile(path), QCryptographicHash::Sha256).toHex());
+        if (actual != sha256)
+            problems->append(QStringLiteral("%1: SHA-256 %2 in %3, but the file's is %4")
+                                     .arg(path, sha256, manifestFile, actual));
+    }
+
+    void list(const QJsonArray &entries, const QString &name, bool served)
+    {
+        for (qsizetype i = 0; i < entries.size(); ++i)
+            entry(entries[i], QStringLiteral("%1[%2]").arg(name, QString::number(i)), served);
+    }
+
+private:
+    const RepositoryTree &tree;
+    QString manifestFile;
+    bool required;
+    QStringList *problems;
+};
+
+} // namespace
+
+SignatureCheckReport checkSignedManifest(const RepositoryTree &tree, const QString &name,
+                                         const Minisign::PublicKey *key)
+{
+    SignatureCheckReport report;
+    const QString manifestFile = QStringLiteral("filesets/") + name;
+    QString error;
+    const QByteArray content = tree.manifest(name, &error);
+    const QJsonObject manifest = QJsonDocument::fromJson(content).object();
+    Sha256Check sha256(tree, manifestFile, key, &report.problems);
+    sha256.list(manifest.value(QLatin1String("files")).toArray(), QStringLiteral("files"), true);
+    sha256.list(manifest.value(QLatin1String("jvm_files")).toArray(), QStringLiteral("jvm_files"),
+                false);
+    if (manifest.contains(QLatin1String("jvm_zip")))
+        sha256.entry(manifest.value(QLatin1String("jvm_zip")), QStringLiteral("jvm_zip"), true);
+    if (!key)
+        return report;
+
+    const QString signatureFile = manifestFile + QStringLiteral(".minisig");
+    QFile signature(tree.dir() + signatureFile);
+    if (!signature.open(QIODevice::ReadOnly)) {
+        report.problems << QStringLiteral("%1: unsigned (no %2); signed starters refuse it: "
+                                          "run minisign -S -s KEY -m %1")
+                                   .arg(manifestFile, signatureFile);
+        return report;
+    }
+    const ManifestSignatureCheck check
+            = checkManifestSignature(*key, name, content, signature.read(1 << 20), 0);
+    if (!check.accepted) {
+        report.problems << QStringLiteral("%1: %2").arg(signatureFile, check.problem);
+        return report;
+    }
+    report.summary = QStringLiteral("%1: signed with key %2 at %3")
+                             .arg(manifestFile, check.keyId,
+                                  QDateTime::fromSecsSinceEpoch(check.timestamp, Qt::UTC)
+                                          .toString(Qt::ISODate));
+    return report;
+}
