@@ -274,8 +274,9 @@ void ManifestCheck::checkRuntimeFolder(const QString &jvmDir)
     inside.sort();
     const int shown = 3;
     problem(manifestFile,
-            QStringLiteral("jvm_dir \"%1\" holds listed files (%2); players would lose that "
-                           "folder whenever the runtime is updated")
+            QStringLiteral("jvm_dir \"%1\" holds listed files (%2); a runtime update clears "
+                           "that folder, deleting them on older starters and leaving the folder "
+                           "uncleaned on current ones")
                     .arg(jvmDir, inside.size() > shown
                                          ? inside.mid(0, shown).join(QStringLiteral(", "))
                                                    + QStringLiteral(" and %1 more")

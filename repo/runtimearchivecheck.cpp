@@ -7,14 +7,6 @@ QStringList runtimeArchiveProblems(const QString &zipFile, const QString &zipPat
                                    const QString &os, const QHash<QString, QString> &expected)
 {
     QStringList problems;
-    const QString name = zipPath.section(QLatin1Char('/'), -1).toLower();
-    if (!name.endsWith(QLatin1String(".zip")))
-        problems << QStringLiteral("the runtime archive must end in \".zip\" to be unpacked");
-    if (!name.contains(QLatin1String("java")) && !name.contains(QLatin1String("jdk"))
-        && !name.contains(QLatin1String("jre")))
-        problems << QStringLiteral("the runtime archive's name must contain \"java\", \"jdk\" or "
-                                   "\"jre\" to be unpacked into updates/java");
-
     QList<ZipEntryInfo> entries;
     QString error;
     if (!inspectZipArchive(zipFile, &entries, &error)) {

@@ -383,13 +383,15 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
     QTest::newRow("jvm_dir holds listed files")
             << Breakage([](Tree &t) { t.moveRuntimeTo(QStringLiteral("game")); })
             << QStringLiteral("filesets/3_linux_64.txt: jvm_dir \"game\" holds listed files "
-                              "(game/levels/one.dat, game/readme.txt); players would lose that "
-                              "folder whenever the runtime is updated");
+                              "(game/levels/one.dat, game/readme.txt); a runtime update clears "
+                              "that folder, deleting them on older starters and leaving the "
+                              "folder uncleaned on current ones");
     QTest::newRow("jvm_dir holds the launcher")
             << Breakage([](Tree &t) { t.moveRuntimeTo(QStringLiteral("updates")); })
             << QStringLiteral("filesets/3_linux_64.txt: jvm_dir \"updates\" holds listed files "
-                              "(updates/jar-linux-64/Launcher.jar); players would lose that "
-                              "folder whenever the runtime is updated");
+                              "(updates/jar-linux-64/Launcher.jar); a runtime update clears "
+                              "that folder, deleting them on older starters and leaving the "
+                              "folder uncleaned on current ones");
     QTest::newRow("version") << Breakage([](Tree &t) {
         t.manifest.insert(QStringLiteral("version"), QStringLiteral("3.1"));
     }) << QStringLiteral("filesets/3_linux_64.txt: version \"3.1\" is not accepted");
