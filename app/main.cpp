@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "app/repositorytrust.h"
 #include "app/tools.h"
 #include "ui/mainwindow.h"
 
@@ -48,14 +49,16 @@ int main(int argc, char *argv[])
             },
             Qt::DirectConnection);
 
-    // Before the window exists, because building it sends the first request.
-    Tools::trustRepositoryCertificates();
+    // Building the window starts the update check; its first request waits for a compiled-in
+    // CA, whose system store is loaded once the window is shown.
+    RepositoryTrust::defer();
 
     MainWindow window;
     window.setAttribute(Qt::WA_TranslucentBackground, true);
     window.setAttribute(Qt::WA_MacShowFocusRect, false);
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window.show();
+    RepositoryTrust::load();
 
     return QApplication::exec();
 }

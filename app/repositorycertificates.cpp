@@ -7,19 +7,26 @@
 
 namespace Tools {
 
-int trustRepositoryCertificates()
+QList<QSslCertificate> repositoryCertificates()
 {
     // Present only when the build named REPOSITORY_CA_FILE. Qt's OpenSSL backend does not
     // read SSL_CERT_FILE, so a private repository CA has to be compiled in.
     QFile pem(QStringLiteral(":/certs/repository-ca.pem"));
     if (!pem.open(QIODevice::ReadOnly))
-        return 0;
+        return {};
     const QList<QSslCertificate> certificates = QSslCertificate::fromDevice(&pem, QSsl::Pem);
     if (certificates.isEmpty()) {
         qWarning().noquote() << QStringLiteral(
                 "[Network] Embedded repository CA file holds no certificate");
-        return 0;
     }
+    return certificates;
+}
+
+int trustRepositoryCertificates()
+{
+    const QList<QSslCertificate> certificates = repositoryCertificates();
+    if (certificates.isEmpty())
+        return 0;
     // addCaCertificates() would switch off the on-demand loading of the system store,
     // so the system's CAs are listed explicitly.
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QString>
+
+class QSslCertificate;
 
 namespace Tools {
 
@@ -19,8 +22,10 @@ QString getFilesDir();
 void useBackupRepository();
 void setJVMPath(const QString &path);
 
-// Adds the certificates compiled in from REPOSITORY_CA_FILE to the CAs trusted by
-// default; the system's CAs stay trusted. Returns how many were added.
+// The certificates compiled in from REPOSITORY_CA_FILE; none in a build without it.
+QList<QSslCertificate> repositoryCertificates();
+// Adds them to the CAs trusted by default, at once; the system's CAs stay trusted. Returns
+// how many were added. The starter itself goes through RepositoryTrust.
 int trustRepositoryCertificates();
 
 void startLauncher();

@@ -1,6 +1,7 @@
 #include "engine/downloader.h"
 
 #include "app/configuration.h"
+#include "app/repositorytrust.h"
 #include "engine/repositoryurls.h"
 
 #include <QNetworkReply>
@@ -46,7 +47,11 @@ void Downloader::startUpdateCheck()
     manifestVerificationFailed = false;
     acceptedManifestTimestamp = -1;
     emit onStatusChanged(DownloadStatus::Checking);
-    startRequest(makeManifestRequest(), "manifest");
+    if (!RepositoryTrust::isReady()) {
+        // The first frame reads as if the request were out already.
+        emitDownloadDetails(DownloadDetailState::Checking, 0);
+    }
+    RepositoryTrust::whenReady(this, [this] { startRequest(makeManifestRequest(), "manifest"); });
 }
 
 void Downloader::resetProbeAndSpeedState()

@@ -47,12 +47,17 @@ private slots:
     void fileChangedByHandIsFetchedAlone();
     void primaryDownServesFromReserve();
     void allDownEndsWithTheBox();
+    void systemCaStaysTrustedBesideTheCompiledInOne();
 
 private:
-    bool startNginx(const QStringList &modes);
+    bool startNginx(const QStringList &modes,
+                    const QString &certificate
+                    = QStringLiteral(STARTER_TEST_DATA_DIR "/server.pem"),
+                    const QString &key = QStringLiteral(STARTER_TEST_DATA_DIR "/server.key"));
     void stopNginx();
     QStringList accessLog() const;
-    int runStarter(const QString &home, QString *output, bool dismissBox = false);
+    int runStarter(const QString &home, QString *output, bool dismissBox = false,
+                   const QStringList &wrapper = {});
     QString launcherRecord(const QString &home) const;
 
     QTemporaryDir work;
@@ -116,7 +121,7 @@ void tst_Nginx::cleanupTestCase()
     display.waitForFinished(5000);
 }
 
-bool tst_Nginx::startNginx(const QStringList &modes)
+bool tst_Nginx::startNginx(const QStringList &modes, const QString &certificate, const QString &key)
 {
     stopNginx();
     QFile::remove(prefix + QStringLiteral("/access.log"));
@@ -124,8 +129,8 @@ bool tst_Nginx::startNginx(const QStringList &modes)
     const QStringList arguments{QStringLiteral(DEMO_SOURCE_DIR "/nginx-mirrors.sh"),
                                 prefix,
                                 repository,
-                                QStringLiteral(STARTER_TEST_DATA_DIR "/server.pem"),
-                                QStringLiteral(STARTER_TEST_DATA_DIR "/server.key"),
+                                certificate,
+                                key,
                                 QString::number(TEST_PORT_BASE),
                                 QString::number(TEST_PORT_BASE + 1),
                                 QString::number(TEST_PORT_BASE + 2)};
@@ -170,7 +175,8 @@ QStringList tst_Nginx::accessLog() const
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
-int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox)
+int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox,
+                          const QStringList &wrapper)
 {
     QProcess starter;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -186,7 +192,11 @@ int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox)
     starter.setProcessEnvironment(environment);
     starter.setProcessChannelMode(QProcess::MergedChannels);
     QFile::remove(home + QStringLiteral("/record.txt"));
-    starter.start(QStringLiteral(STARTER_BINARY), {});
+    if (wrapper.isEmpty())
+        starter.start(QStringLiteral(STARTER_BINARY), {});
+    else
+        starter.start(wrapper.first(),
+                      wrapper.mid(1) + QStringList{QStringLiteral(STARTER_BINARY)});
     if (!starter.waitForStarted())
         return -1;
     if (dismissBox) {
@@ -416,6 +426,61 @@ void tst_Nginx::allDownEndsWithTheBox()
     QFile sessionLog(home + QStringLiteral("/Vellamorin/logs/") + logs.first());
     QVERIFY(sessionLog.open(QIODevice::ReadOnly));
     QVERIFY(sessionLog.readAll().trimmed().endsWith("[Log] Session log closed"));
+}
+
+// The starter is built with the test CA compiled in; a repository whose certificate comes
+// from a CA in the system's store must still be trusted. The system store is replaced, in a
+// mount namespace of the starter's own, by a folder holding only a CA made here.
+void tst_Nginx::systemCaStaysTrustedBesideTheCompiledInOne()
+{
+    QString output;
+    if (!run(QStringLiteral("unshare"),
+             {QStringLiteral("--mount"), QStringLiteral("--propagation"), QStringLiteral("private"),
+              QStringLiteral("true")},
+             &output)) {
+        QSKIP("needs to run as root: the system CA store is replaced in a mount namespace");
+    }
+    const QString pki = work.filePath(QStringLiteral("system-pki"));
+    const QString store = work.filePath(QStringLiteral("system-store"));
+    QVERIFY(QDir().mkpath(pki) && QDir().mkpath(store));
+    const QString script
+            = QStringLiteral(
+                      "set -e; cd '%1'\n"
+                      "openssl req -x509 -newkey rsa:2048 -nodes -days 30 -subj '/CN=System Test "
+                      "CA' "
+                      "-keyout ca.key -out ca.pem -addext 'basicConstraints=critical,CA:TRUE' "
+                      "-addext 'keyUsage=critical,keyCertSign,cRLSign' 2>/dev/null\n"
+                      "openssl req -newkey rsa:2048 -nodes -subj '/CN=127.0.0.1' -keyout "
+                      "server.key "
+                      "-out server.csr 2>/dev/null\n"
+                      "printf 'subjectAltName=IP:127.0.0.1\\nextendedKeyUsage=serverAuth\\n' > "
+                      "server.ext\n"
+                      "openssl x509 -req -in server.csr -CA ca.pem -CAkey ca.key -CAcreateserial "
+                      "-days 30 "
+                      "-extfile server.ext -out server.pem 2>/dev/null\n"
+                      "cp ca.pem '%2/system-test-ca.pem'\n"
+                      "ln -s system-test-ca.pem \"%2/$(openssl x509 -hash -noout -in ca.pem).0\"\n")
+                      .arg(pki, store);
+    QVERIFY2(run(QStringLiteral("bash"), {QStringLiteral("-c"), script}, &output),
+             qPrintable(output));
+    QVERIFY(startNginx(allServe, pki + QStringLiteral("/server.pem"),
+                       pki + QStringLiteral("/server.key")));
+
+    const QString home = work.filePath(QStringLiteral("home-system-ca"));
+    QVERIFY(QDir().mkpath(home));
+    const QStringList inOwnStore{
+            QStringLiteral("unshare"),
+            QStringLiteral("--mount"),
+            QStringLiteral("--propagation"),
+            QStringLiteral("private"),
+            QStringLiteral("sh"),
+            QStringLiteral("-c"),
+            QStringLiteral("mount --bind '%1' /etc/ssl/certs && exec \"$0\"").arg(store)};
+    QCOMPARE(runStarter(home, &output, false, inOwnStore), 0);
+    QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")),
+             qPrintable(output));
+    QCOMPARE(accessLog().size(), 8);
+    stopNginx();
 }
 
 QTEST_GUILESS_MAIN(tst_Nginx)
