@@ -66,6 +66,8 @@ public:
     QString jvmDir;
     // The runtime archive of the batch and what the manifest says it must unpack to.
     RuntimeArchive runtimeArchive;
+    // What each queued file must contain, by its path relative to the repository.
+    QHash<QString, ExpectedContent> expectedContents;
     // The body of the file in flight, written aside as it arrives.
     IncomingFile incomingFile;
     // Signed repositories. The key (the base64 line of a minisign public key; empty: the
@@ -102,7 +104,7 @@ private:
     // The current file failed from the mirror that served it: the next repository gets
     // it, or on the backup the run ends with backupFailureText.
     void failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText);
-    void evaluateManifest(const QByteArray &body);
+    void evaluateManifest(const QByteArray &body, const QUrl &source);
     // The manifest's file list and runtime list, paths as compared at start.
     struct ListedFiles
     {
@@ -111,6 +113,8 @@ private:
     };
     void evaluateLocalFiles(const QJsonObject &manifest, const ListedFiles &listed,
                             QJsonArray outdatedFiles, const QJsonArray &outdatedJvmEntries);
+    void takeIncomingBody(QNetworkReply *reply);
+    void stopOnUnwritableFile(const QNetworkReply *reply);
     void installDownloadedFile(QNetworkReply *reply);
     // False when the run was stopped or the archive's download handed to fail-over.
     bool installArchive(const QString &savePath);

@@ -19,6 +19,10 @@ struct WatchdogIntervals
     const char *stage;
 };
 
+// Far above any real manifest (200,000 entries take about 30 MB), so that an endless or
+// huge answer cannot fill the memory while it is read.
+constexpr qint64 maximumManifestBytes = 64 * 1024 * 1024;
+
 WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
 {
     if (status == DownloadStatus::Checking)
@@ -48,20 +52,33 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
         reply->setReadBufferSize(IncomingFile::pieceSize);
     reply->setProperty("requestRepository", currentRepository);
 
-    connect(reply, &QNetworkReply::downloadProgress, this, &Downloader::onDownloadProgress);
-    // The reply is captured so that a report delivered after the reply was replaced
-    // (the slow-mirror abort above runs the whole retry before returning) leaves the
-    // watchdogs of the new request alone.
+    // The reply is captured so that a report delivered after the reply was replaced (an
+    // abort runs the whole retry before it returns) leaves the counters and watchdogs of
+    // the new request alone.
     QPointer<QNetworkReply> guardedReply(reply);
+    connect(reply, &QNetworkReply::downloadProgress, this,
+            [this, guardedReply](qint64 bytesReceived, qint64 bytesTotal) {
+                if (guardedReply && guardedReply.data() == currentReply)
+                    onDownloadProgress(bytesReceived, bytesTotal);
+            });
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, guardedReply](qint64 bytesReceived, qint64) {
                 onRequestProgress(guardedReply.data(), bytesReceived);
             });
 
+    if (status == DownloadStatus::Checking) {
+        connect(reply, &QNetworkReply::downloadProgress, this,
+                [this, guardedReply](qint64 bytesReceived, qint64 bytesTotal) {
+                    if (guardedReply && guardedReply.data() == currentReply
+                        && qMax(bytesReceived, bytesTotal) > maximumManifestBytes) {
+                        abortCurrentRequest(QStringLiteral("manifest-too-large"));
+                    }
+                });
+    }
     if (status == DownloadStatus::Downloading) {
         connect(reply, &QNetworkReply::readyRead, this, [this, guardedReply] {
             if (guardedReply && guardedReply.data() == currentReply)
-                incomingFile.take(guardedReply.data());
+                takeIncomingBody(guardedReply.data());
         });
     }
 
@@ -104,7 +121,7 @@ void Downloader::downloadNextFile()
     retryingCurrentFile = false;
     currentFilePath = path;
 
-    incomingFile.begin(Tools::getFilesDir());
+    incomingFile.begin(Tools::getFilesDir(), expectedContents.value(path));
     fileRequestTimer.restart();
     speedWindowTimer.invalidate();
     currentFileBytes = 0;
@@ -118,7 +135,8 @@ void Downloader::downloadNextFile()
 
 void Downloader::abortCurrentRequest(const QString &reason)
 {
-    if (!currentReply)
+    // A reply is aborted once: the abort itself may deliver one more report.
+    if (!currentReply || currentReply->property("abortReason").isValid())
         return;
     QNetworkReply *reply = currentReply;
     qWarning().noquote()

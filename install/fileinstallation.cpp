@@ -38,7 +38,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     // Most of the body was written aside while it arrived (IncomingFile).
     const bool current = reply == currentReply;
     if (!current)
-        incomingFile.begin(filesDir);
+        incomingFile.begin(filesDir, expectedContents.value(relativePath));
     const qint64 bodySize = incomingFile.size() + reply->bytesAvailable();
     qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 "
                                          "relativePath=%2 bytes=%3 savePath=%4")
@@ -50,8 +50,28 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         return;
     }
 
+    // Checked before anything is created or replaced: a body that is not the listed file
+    // is a failure of its mirror.
+    const bool written = incomingFile.finish(reply);
+    const QString mismatch
+            = written || incomingFile.tooLarge() ? incomingFile.mismatch() : QString();
+    if (!mismatch.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
+                                               "update list url=%1 %2")
+                                        .arg(urlText, mismatch);
+        incomingFile.discard();
+        failOverCurrentFile(reply, InstallErrors::doesNotMatchListText(savePath, urlText));
+        return;
+    }
+    if (!written) {
+        incomingFile.discard();
+        InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
+        return;
+    }
+
     const QString saveDir = QFileInfo(savePath).absolutePath();
     if (!QDir().mkpath(saveDir)) {
+        incomingFile.discard();
         InstallErrors::stopWithError(
                 tr("Could not create the directory:\n%1\n\nAntivirus software is often the "
                    "cause; try disabling it temporarily.")
@@ -62,7 +82,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     applyFullAccessPermissions(saveDirDevice);
 
     // Renamed into place: a failed write never leaves a truncated file where the old one was.
-    if (!incomingFile.finish(reply) || !incomingFile.moveTo(savePath)) {
+    if (!incomingFile.moveTo(savePath)) {
         incomingFile.discard();
         InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
         return;
@@ -83,6 +103,13 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         finishBatch();
     else
         downloadNextFile();
+}
+
+void Downloader::stopOnUnwritableFile(const QNetworkReply *reply)
+{
+    const QString relativePath = storedPathFor(reply->request().url(), replyRepository(reply));
+    InstallErrors::stopWithError(
+            couldNotWriteText(reply->url().toString(), Tools::getFilesDir() + relativePath));
 }
 
 void Downloader::finishBatch()

@@ -12,24 +12,28 @@
 IncomingFile::IncomingFile() = default;
 IncomingFile::~IncomingFile() = default;
 
-void IncomingFile::begin(const QString &filesDir)
+void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected)
 {
     discard();
     directory = filesDir;
+    check = ContentCheck(expected);
 }
 
 void IncomingFile::discard()
 {
     file.reset(); // removes the temporary file
+    check = ContentCheck();
     bytesTaken = 0;
     failed = false;
 }
 
 bool IncomingFile::write(const QByteArray &piece)
 {
+    if (failed || !check.add(piece))
+        return false;
     bytesTaken += piece.size();
-    if (failed || piece.isEmpty())
-        return !failed;
+    if (piece.isEmpty())
+        return true;
     if (!file) {
         file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
         if (!file->open()) {
@@ -42,10 +46,13 @@ bool IncomingFile::write(const QByteArray &piece)
     return !failed;
 }
 
-void IncomingFile::take(QNetworkReply *reply)
+bool IncomingFile::take(QNetworkReply *reply)
 {
-    while (reply->bytesAvailable() > 0)
-        write(reply->read(pieceSize));
+    while (reply->bytesAvailable() > 0) {
+        if (!write(reply->read(pieceSize)))
+            return false;
+    }
+    return true;
 }
 
 bool IncomingFile::finish(QNetworkReply *reply)
@@ -54,6 +61,8 @@ bool IncomingFile::finish(QNetworkReply *reply)
         if (!write(reply->read(pieceSize)))
             return false;
     }
+    if (check.tooLarge())
+        return false;
     if (!file && !failed) {
         // An empty body still makes a file.
         file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/contentcheck.h"
+
 #include <QString>
 
 #include <memory>
@@ -10,7 +12,7 @@ class QTemporaryFile;
 // The body of the file being downloaded, written to a temporary file in the files
 // directory as it arrives, so the disk works while the network does and a large file
 // never sits in memory whole. When the reply has finished, the rest is taken and the
-// file is moved into place in one step.
+// file is moved into place in one step. Every piece passes a ContentCheck on its way.
 class IncomingFile
 {
 public:
@@ -20,14 +22,19 @@ public:
     IncomingFile();
     ~IncomingFile();
 
-    // Forgets any earlier body; the next one is written below filesDir.
-    void begin(const QString &filesDir);
-    // Takes whatever the reply has ready, in pieces of at most pieceSize.
-    void take(QNetworkReply *reply);
+    // Forgets any earlier body; the next one is written below filesDir and must be as
+    // expected.
+    void begin(const QString &filesDir, const ExpectedContent &expected = {});
+    // Takes whatever the reply has ready, in pieces of at most pieceSize; false once the
+    // body cannot go on: it could not be written, or it grew past its expected size.
+    bool take(QNetworkReply *reply);
     // Bytes taken from the reply so far.
     qint64 size() const { return bytesTaken; }
-    // Takes the rest; false when any of the body could not be written.
+    // Takes the rest; false when any of the body could not be written or was too large.
     bool finish(QNetworkReply *reply);
+    bool tooLarge() const { return check.tooLarge(); }
+    // After finish(): empty when the body is what was expected, otherwise what differs.
+    QString mismatch() const { return check.mismatch(); }
     // Gives the file its permissions and puts it at savePath, replacing what was there.
     bool moveTo(const QString &savePath);
     void discard();
@@ -37,6 +44,7 @@ private:
 
     QString directory;
     std::unique_ptr<QTemporaryFile> file;
+    ContentCheck check;
     qint64 bytesTaken = 0;
     bool failed = false;
 };

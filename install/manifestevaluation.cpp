@@ -70,6 +70,18 @@ qint64 sizeOf(const QJsonObject &entry)
     return qint64(size);
 }
 
+// The listed digest and size that a download of the entry must match. Only a listed size
+// bounds the body: an entry without one has nothing to bound it by.
+ExpectedContent expectedContentOf(const QJsonObject &entry)
+{
+    ExpectedContent expected;
+    expected.md5 = entry.value(QLatin1String("hash")).toString().toLatin1();
+    const qint64 size = sizeOf(entry);
+    if (entry.value(QLatin1String("size")).isDouble() && size >= 0)
+        expected.size = size;
+    return expected;
+}
+
 bool liesStrictlyInside(const QString &path, const QString &dir)
 {
     const QString cleanDir = QDir::cleanPath(dir);
@@ -145,11 +157,20 @@ std::optional<SpaceShortage> batchShortage(const QJsonArray &outdatedFiles,
 
 } // namespace
 
-void Downloader::evaluateManifest(const QByteArray &body)
+void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
 {
     qDebug().noquote()
             << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
-    const QJsonObject manifest = QJsonDocument::fromJson(body).object();
+    const QJsonDocument document = QJsonDocument::fromJson(body);
+    // A page that is no manifest (a portal, a maintenance page) fails like a network error:
+    // another mirror may have the real one.
+    if (!document.isObject() || !document.object().value(QLatin1String("version")).isString()) {
+        qWarning().noquote() << QStringLiteral("[Manifest] Response is not a manifest url=%1")
+                                        .arg(source.toString());
+        failManifestRequest();
+        return;
+    }
+    const QJsonObject manifest = document.object();
 
     const QString version = manifest.value(QLatin1String("version")).toString();
     if (!isAcceptedVersion(version)) {
@@ -233,6 +254,7 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
     totalBytes = 0;
     downloadedBytes = 0;
     downloadQueue.clear();
+    expectedContents.clear();
     resetProbeAndSpeedState();
 
     for (const QJsonValue &value : std::as_const(outdatedFiles)) {
@@ -241,7 +263,9 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
         const QString urlText = appendUrlPath(currentRepository, path);
         const qint64 size = sizeOf(entry);
         totalBytes = saturatingAdd(totalBytes, size);
-        downloadQueue.enqueue(fileUrlFor(currentRepository, path));
+        const QUrl url = fileUrlFor(currentRepository, path);
+        downloadQueue.enqueue(url);
+        expectedContents.insert(storedPathFor(url, currentRepository), expectedContentOf(entry));
         qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
                                       .arg(urlText, QString::number(size), path);
     }

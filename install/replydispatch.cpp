@@ -7,6 +7,7 @@
 #include "engine/repositoryurls.h"
 #include "install/installerrors.h"
 
+#include <QDebug>
 #include <QNetworkReply>
 
 void Downloader::onFilesReceived(QNetworkReply *reply)
@@ -40,7 +41,7 @@ void Downloader::handleManifestReply(QNetworkReply *reply)
         if (signaturesRequired())
             requestManifestSignature(reply);
         else
-            evaluateManifest(reply->readAll());
+            evaluateManifest(reply->readAll(), reply->url());
         return;
     }
     failManifestRequest();
@@ -85,10 +86,32 @@ void Downloader::handleFileReply(QNetworkReply *reply)
     if (current)
         incomingFile.discard();
 
-    if (reply->property("abortReason").toString() == QLatin1String("slow-mirror")
-        && handleSlowMirrorReply(reply)) {
+    const QString abortReason = reply->property("abortReason").toString();
+    // A disk that takes no more is no fault of the mirror: another one would not help.
+    if (abortReason == QLatin1String("write-failed")) {
+        stopOnUnwritableFile(reply);
         return;
     }
+    if (abortReason == QLatin1String("slow-mirror") && handleSlowMirrorReply(reply))
+        return;
+
+    // A body that grew past its listed size is not the listed file.
+    const QString backupFailureText
+            = abortReason == QLatin1String("file-too-large")
+                      ? InstallErrors::doesNotMatchListText(
+                              Tools::getFilesDir()
+                                      + storedPathFor(reply->request().url(),
+                                                      replyRepository(reply)),
+                              reply->url().toString())
+                      : tr("Download from the backup source failed (error %1).\n\nURL: "
+                           "%2\n\n%3\n\nThe application will now exit.")
+                                .arg(QString::number(int(reply->error())), reply->url().toString(),
+                                     reply->errorString());
+    failOverCurrentFile(reply, backupFailureText);
+}
+
+void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText)
+{
     // While mirrors are being probed for this file, a failed one counts as the slowest.
     if (!fastestMirrorChosen && !slowMirrorSpeeds.isEmpty()) {
         slowMirrorSpeeds.insert(replyRepository(reply), 0);
@@ -96,15 +119,6 @@ void Downloader::handleFileReply(QNetworkReply *reply)
             return;
     }
 
-    failOverCurrentFile(reply,
-                        tr("Download from the backup source failed (error %1).\n\nURL: %2\n\n%3\n\n"
-                           "The application will now exit.")
-                                .arg(QString::number(int(reply->error())), reply->url().toString(),
-                                     reply->errorString()));
-}
-
-void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText)
-{
     discardCurrentFileProgress();
     if (usingBackup) {
         InstallErrors::stopWithError(backupFailureText);
@@ -116,4 +130,20 @@ void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &
     else
         retryCurrentFileOnMirror(reply, FILES_REPOSITORY_RESERVE, QStringLiteral("reserve"), false);
     downloadNextFile();
+}
+
+void Downloader::takeIncomingBody(QNetworkReply *reply)
+{
+    if (incomingFile.take(reply))
+        return;
+    // Stopped at once: a body past its listed size is not the listed file, and a disk
+    // that is full stays full.
+    if (incomingFile.tooLarge()) {
+        qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
+                                               "update list url=%1 %2")
+                                        .arg(reply->url().toString(), incomingFile.mismatch());
+        abortCurrentRequest(QStringLiteral("file-too-large"));
+    } else {
+        abortCurrentRequest(QStringLiteral("write-failed"));
+    }
 }

@@ -71,7 +71,7 @@ void Downloader::handleSignatureReply(QNetworkReply *reply)
                                   "[Manifest] Signature verified url=%1 keyId=%2 timestamp=%3")
                                   .arg(reply->url().toString(), check.keyId,
                                        QString::number(check.timestamp));
-    evaluateManifest(manifest);
+    evaluateManifest(manifest, reply->request().url());
 }
 
 // This mirror's manifest cannot be trusted: the same as a failed manifest request.

@@ -98,23 +98,19 @@ void tst_Manifest::evaluation_data()
                 qPrintable(QStringLiteral("version '%1' refused").arg(QLatin1String(refused))))
                 << c;
     }
-    {
+    // No manifest at all: every mirror is asked, then the update is unavailable.
+    const QList<QPair<const char *, QByteArray>> noManifests{
+            {"numeric version", manifestOf(QJsonObject{{QStringLiteral("version"), 3.0}})},
+            {"html", "<html><body>maintenance</body></html>"},
+            {"truncated json", R"({"version": "3.0", "files": [)"}};
+    for (const auto &[name, body] : noManifests) {
         ManifestCase c;
-        c.manifest = manifestOf(QJsonObject{{QStringLiteral("version"), 3.0}});
+        c.manifest = body;
         c.expectBox = true;
-        QTest::newRow("numeric version refused") << c;
-    }
-    {
-        ManifestCase c;
-        c.manifest = "<html><body>maintenance</body></html>";
-        c.expectBox = true;
-        QTest::newRow("html refused") << c;
-    }
-    {
-        ManifestCase c;
-        c.manifest = R"({"version": "3.0", "files": [)";
-        c.expectBox = true;
-        QTest::newRow("truncated json refused") << c;
+        c.boxTextStart = QStringLiteral("Update is unavailable.\n");
+        c.expectedRequests << manifestPathForThisMachine() << manifestPathForThisMachine();
+        QTest::newRow(qPrintable(QStringLiteral("%1 is no manifest").arg(QLatin1String(name))))
+                << c;
     }
     {
         ManifestCase c;

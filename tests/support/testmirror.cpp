@@ -66,6 +66,21 @@ PathRule PathRule::silentFor(int milliseconds)
     return rule;
 }
 
+PathRule PathRule::flooding()
+{
+    PathRule rule;
+    rule.endless = true;
+    rule.flood = true;
+    return rule;
+}
+
+PathRule PathRule::dripping(int intervalMs)
+{
+    PathRule rule;
+    rule.dripIntervalMs = intervalMs;
+    return rule;
+}
+
 QSslConfiguration testServerConfiguration()
 {
     static const QSslConfiguration configuration = [] {
@@ -150,6 +165,16 @@ private:
         head += "\r\n";
         socket->write(head);
 
+        if (rule.flood) {
+            // Refilled as the client drains it, so the server's own buffer stays small.
+            connect(socket, &QSslSocket::encryptedBytesWritten, this, &MirrorConnection::flood);
+            flood();
+            return;
+        }
+        if (rule.dripIntervalMs > 0) {
+            pump.start(rule.dripIntervalMs);
+            return;
+        }
         if (rule.bytesPerSecond > 0 || rule.endless) {
             pump.start(50);
             return;
@@ -160,10 +185,20 @@ private:
         finishIfDone();
     }
 
+    void flood()
+    {
+        static const QByteArray piece(256 * 1024, 'x');
+        while (socket->state() == QAbstractSocket::ConnectedState
+               && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 1024 * 1024) {
+            if (socket->write(piece) < 0)
+                return;
+        }
+    }
+
     void sendSome()
     {
         const qint64 rate = rule.bytesPerSecond > 0 ? rule.bytesPerSecond : 2000;
-        qint64 chunk = qMax<qint64>(1, rate / 20);
+        qint64 chunk = rule.dripIntervalMs > 0 ? 1 : qMax<qint64>(1, rate / 20);
         if (rule.endless) {
             socket->write(QByteArray(int(chunk), 'x'));
             return;

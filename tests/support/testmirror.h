@@ -19,6 +19,8 @@ struct PathRule
     qint64 closeAfterBytes = -1; // close after this many bytes of a longer Content-Length
     bool reset = false;          // drop the connection instead of answering
     bool endless = false;        // no Content-Length, a body that never ends
+    bool flood = false;          // an endless body as fast as the client takes it
+    int dripIntervalMs = 0;      // one body byte every this many milliseconds
     QByteArray location;         // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
 
@@ -26,6 +28,8 @@ struct PathRule
     static PathRule dropping();
     static PathRule trickling(qint64 bytesPerSecond);
     static PathRule silentFor(int milliseconds);
+    static PathRule flooding();
+    static PathRule dripping(int intervalMs);
 };
 
 struct RecordedRequest

@@ -1,0 +1,73 @@
+#include "install/contentcheck.h"
+
+#include <QStringList>
+
+namespace {
+
+std::unique_ptr<QCryptographicHash> hashIfExpected(const QByteArray &digest,
+                                                   QCryptographicHash::Algorithm algorithm)
+{
+    if (digest.isEmpty())
+        return nullptr;
+    return std::make_unique<QCryptographicHash>(algorithm);
+}
+
+void compareDigest(QStringList &differences, const char *name, const QByteArray &expected,
+                   const QCryptographicHash *hash)
+{
+    if (!hash)
+        return;
+    const QByteArray actual = hash->result().toHex();
+    if (actual != expected.toLower()) {
+        differences << QStringLiteral("expected%1=%2 actual%1=%3")
+                               .arg(QLatin1String(name), QString::fromLatin1(expected),
+                                    QString::fromLatin1(actual));
+    }
+}
+
+} // namespace
+
+ContentCheck::ContentCheck(const ExpectedContent &expected)
+    : expected(expected)
+    , md5(hashIfExpected(expected.md5, QCryptographicHash::Md5))
+    , sha256(hashIfExpected(expected.sha256, QCryptographicHash::Sha256))
+{
+}
+
+ContentCheck::~ContentCheck() = default;
+ContentCheck::ContentCheck(ContentCheck &&) noexcept = default;
+ContentCheck &ContentCheck::operator=(ContentCheck &&) noexcept = default;
+
+bool ContentCheck::add(QByteArrayView piece)
+{
+    if (exceeded)
+        return false;
+    if (expected.size && bytes + piece.size() > *expected.size) {
+        exceeded = true;
+        refusedAt = bytes + piece.size();
+        return false;
+    }
+    bytes += piece.size();
+    if (md5)
+        md5->addData(piece);
+    if (sha256)
+        sha256->addData(piece);
+    return true;
+}
+
+QString ContentCheck::mismatch() const
+{
+    QStringList differences;
+    if (exceeded) {
+        differences << QStringLiteral("expectedSize=%1 actualSizeAtLeast=%2")
+                               .arg(QString::number(*expected.size), QString::number(refusedAt));
+    } else if (expected.size && expected.exactSize && bytes != *expected.size) {
+        differences << QStringLiteral("expectedSize=%1 actualSize=%2")
+                               .arg(QString::number(*expected.size), QString::number(bytes));
+    }
+    if (!exceeded) {
+        compareDigest(differences, "Md5", expected.md5, md5.get());
+        compareDigest(differences, "Sha256", expected.sha256, sha256.get());
+    }
+    return differences.join(QLatin1Char(' '));
+}

@@ -1,0 +1,95 @@
+#include "install/contentcheck.h"
+
+#include <QCryptographicHash>
+#include <QtTest>
+
+namespace {
+
+QByteArray hexDigest(const QByteArray &data, QCryptographicHash::Algorithm algorithm)
+{
+    return QCryptographicHash::hash(data, algorithm).toHex();
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(ExpectedContent)
+
+class tst_ContentCheck : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void check_data();
+    void check();
+    void growingPastTheSizeStopsAtThatPiece();
+};
+
+void tst_ContentCheck::check_data()
+{
+    const QByteArray body = "level one content";
+    const QByteArray md5 = hexDigest(body, QCryptographicHash::Md5);
+    const QByteArray sha256 = hexDigest(body, QCryptographicHash::Sha256);
+    const QByteArray otherMd5 = hexDigest("level two", QCryptographicHash::Md5);
+
+    QTest::addColumn<ExpectedContent>("expected");
+    QTest::addColumn<QList<QByteArray>>("pieces");
+    QTest::addColumn<QString>("mismatch");
+
+    const QList<QByteArray> inPieces{"level ", "", "one con", "tent"};
+    QTest::newRow("nothing expected") << ExpectedContent{} << inPieces << QString();
+    QTest::newRow("md5 in pieces") << ExpectedContent{md5, {}, {}, false} << inPieces << QString();
+    QTest::newRow("md5 in upper case") << ExpectedContent{md5.toUpper(), {}, {}, false}
+                                       << QList<QByteArray>{body} << QString();
+    QTest::newRow("other md5") << ExpectedContent{otherMd5, {}, {}, false} << inPieces
+                               << QStringLiteral("expectedMd5=%1 actualMd5=%2")
+                                          .arg(QLatin1String(otherMd5), QLatin1String(md5));
+    QTest::newRow("sha256") << ExpectedContent{{}, sha256.toUpper(), {}, false} << inPieces
+                            << QString();
+    QTest::newRow("both digests wrong")
+            << ExpectedContent{otherMd5, hexDigest("x", QCryptographicHash::Sha256), {}, false}
+            << inPieces
+            << QStringLiteral("expectedMd5=%1 actualMd5=%2 expectedSha256=%3 actualSha256=%4")
+                       .arg(QLatin1String(otherMd5), QLatin1String(md5),
+                            QLatin1String(hexDigest("x", QCryptographicHash::Sha256)),
+                            QLatin1String(sha256));
+    QTest::newRow("shorter than the size, not exact")
+            << ExpectedContent{md5, {}, 100, false} << inPieces << QString();
+    QTest::newRow("shorter than an exact size") << ExpectedContent{md5, {}, 100, true} << inPieces
+                                                << QStringLiteral("expectedSize=100 actualSize=17");
+    QTest::newRow("exactly the size")
+            << ExpectedContent{md5, {}, qint64(body.size()), true} << inPieces << QString();
+    QTest::newRow("empty body, empty file's digest")
+            << ExpectedContent{hexDigest({}, QCryptographicHash::Md5), {}, 0, true}
+            << QList<QByteArray>{} << QString();
+    QTest::newRow("past the size") << ExpectedContent{md5, {}, 10, false} << inPieces
+                                   << QStringLiteral("expectedSize=10 actualSizeAtLeast=13");
+}
+
+void tst_ContentCheck::check()
+{
+    QFETCH(ExpectedContent, expected);
+    QFETCH(QList<QByteArray>, pieces);
+    QFETCH(QString, mismatch);
+
+    ContentCheck check(expected);
+    for (const QByteArray &piece : pieces)
+        check.add(piece);
+    QCOMPARE(check.mismatch(), mismatch);
+}
+
+void tst_ContentCheck::growingPastTheSizeStopsAtThatPiece()
+{
+    ContentCheck check(ExpectedContent{{}, {}, 5, false});
+    QVERIFY(check.add("abc"));
+    QVERIFY(check.add("de"));
+    QVERIFY(!check.tooLarge());
+    QVERIFY(!check.add("f"));
+    QVERIFY(check.tooLarge());
+    QCOMPARE(check.size(), 5);
+    // Nothing more is taken once refused, not even an empty piece.
+    QVERIFY(!check.add(QByteArrayView()));
+    QCOMPARE(check.mismatch(), QStringLiteral("expectedSize=5 actualSizeAtLeast=6"));
+}
+
+QTEST_APPLESS_MAIN(tst_ContentCheck)
+#include "tst_contentcheck.moc"

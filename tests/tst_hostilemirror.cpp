@@ -1,0 +1,384 @@
+#include "app/configuration.h"
+#include "app/tools.h"
+#include "enginerun.h"
+
+#include <QDirIterator>
+#include <QJsonArray>
+#include <QtTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
+
+namespace {
+
+const QString levelOne = QStringLiteral("game/level1.dat");
+const QByteArray levelOneContent = QByteArray("level one ").repeated(300);
+const QByteArray oldLevelOne = "the player's old level one";
+
+QByteArray manifestWithFiles(const QJsonArray &files)
+{
+    return manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                                    {QStringLiteral("files"), files}});
+}
+
+// Every file below dir, relative to it.
+QStringList filesBelow(const QString &dir)
+{
+    QStringList result;
+    QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        result << QDir(dir).relativeFilePath(it.next());
+    result.sort();
+    return result;
+}
+
+// How the primary mirror misbehaves for one path.
+struct Hostility
+{
+    QByteArray servedBody; // what the primary serves at the path instead, when set
+    PathRule rule;         // how it serves it
+    QString otherPath;     // a second file the primary serves, for redirects
+    QByteArray otherContent;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Hostility)
+Q_DECLARE_METATYPE(PathRule)
+
+// Mirrors that answer with something else than the listed files, or with too much of it.
+class tst_HostileMirror : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void wrongBodyFromOneMirrorIsFetchedFromTheNext_data();
+    void wrongBodyFromOneMirrorIsFetchedFromTheNext();
+    void wrongBodyEverywhereEndsWithTheMismatchBox();
+    void failedWriteStopsTheDownloadAtOnce();
+    void manifestPastItsCapFailsOver_data();
+    void manifestPastItsCapFailsOver();
+    void pageThatIsNoManifestFailsOver_data();
+    void pageThatIsNoManifestFailsOver();
+    void pageThatIsNoManifestEverywhereIsUnavailable();
+    void refusedRedirectsFailOver_data();
+    void refusedRedirectsFailOver();
+    void hostilePathsStayInsideTheFilesDirectory_data();
+    void hostilePathsStayInsideTheFilesDirectory();
+
+private:
+    void serveLevelOne(EngineRun &run);
+
+    TestRepository repository{TEST_PORT_BASE};
+};
+
+void tst_HostileMirror::initTestCase()
+{
+    Tools::trustRepositoryCertificates();
+    QVERIFY(repository.listen());
+}
+
+void tst_HostileMirror::init()
+{
+    repository.reset();
+}
+
+void tst_HostileMirror::serveLevelOne(EngineRun &run)
+{
+    QVERIFY(run.home.writeFile(levelOne, oldLevelOne));
+    repository.setFile(levelOne, levelOneContent);
+    repository.setManifest(manifestWithFiles({manifestEntry(levelOne, levelOneContent)}));
+}
+
+void tst_HostileMirror::wrongBodyFromOneMirrorIsFetchedFromTheNext_data()
+{
+    QTest::addColumn<Hostility>("hostility");
+    QTest::addColumn<QString>("mismatch"); // in the log line of the primary's body
+
+    const QString levelTwo = QStringLiteral("game/level2.dat");
+    Hostility redirect;
+    redirect.rule.location = (FILES_REPOSITORY_PRIMARY + levelTwo).toLatin1();
+    redirect.otherPath = levelTwo;
+    redirect.otherContent = "level two";
+    QTest::newRow("redirect to another file")
+            << redirect
+            << QStringLiteral("url=%1 expectedMd5=%2 actualMd5=%3")
+                       .arg(FILES_REPOSITORY_PRIMARY + levelTwo, md5Hex(levelOneContent),
+                            md5Hex("level two"));
+
+    Hostility truncated;
+    truncated.servedBody = levelOneContent.left(1000);
+    QTest::newRow("truncated by a proxy")
+            << truncated
+            << QStringLiteral("url=%1 expectedMd5=%2 actualMd5=%3")
+                       .arg(FILES_REPOSITORY_PRIMARY + levelOne, md5Hex(levelOneContent),
+                            md5Hex(levelOneContent.left(1000)));
+
+    Hostility errorPage;
+    errorPage.servedBody = "<html><body>Service unavailable</body></html>";
+    QTest::newRow("error page with status 200")
+            << errorPage << QStringLiteral("actualMd5=") + md5Hex(errorPage.servedBody);
+
+    Hostility longer;
+    longer.servedBody = levelOneContent + "and more";
+    QTest::newRow("longer than listed")
+            << longer
+            << QStringLiteral("url=%1 expectedSize=%2 actualSizeAtLeast=")
+                       .arg(FILES_REPOSITORY_PRIMARY + levelOne,
+                            QString::number(levelOneContent.size()));
+
+    // Chunked, without Content-Length, as fast as it is taken: stopped at the listed size.
+    Hostility endless;
+    endless.servedBody = levelOneContent;
+    endless.rule = PathRule::flooding();
+    QTest::newRow("endless body") << endless
+                                  << QStringLiteral("expectedSize=%1 actualSizeAtLeast=")
+                                             .arg(QString::number(levelOneContent.size()));
+}
+
+void tst_HostileMirror::wrongBodyFromOneMirrorIsFetchedFromTheNext()
+{
+    QFETCH(Hostility, hostility);
+    QFETCH(QString, mismatch);
+
+    EngineRun run;
+    serveLevelOne(run);
+    if (!hostility.servedBody.isNull())
+        repository.primary.setFile(levelOne, hostility.servedBody);
+    if (!hostility.otherPath.isEmpty())
+        repository.primary.setFile(hostility.otherPath, hostility.otherContent);
+    repository.primary.setRule(levelOne, hostility.rule);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne).last(), QStringLiteral("reserve"));
+
+    const QStringList mismatches = run.log.linesContaining(
+            QStringLiteral("[Download] Downloaded file does not match the update list url="));
+    QCOMPARE(mismatches.size(), 1);
+    QVERIFY2(mismatches.first().contains(mismatch), qPrintable(mismatches.first()));
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Network] Switching download source. "
+                                                    "reason=reserve failedUrl=%1")
+                                             .arg(FILES_REPOSITORY_PRIMARY))
+                     .size(),
+             1);
+    // The batch counts the file once; while the primary sent too much, the count went past
+    // the listed size by no more than the piece that crossed it.
+    QCOMPARE(run.downloader.downloadedBytes, qint64(levelOneContent.size()));
+    for (const DetailReport &report : run.details)
+        QVERIFY2(report.downloadedBytes < levelOneContent.size() + 1024 * 1024,
+                 qPrintable(QString::number(report.downloadedBytes)));
+    QCOMPARE(filesBelow(run.filesDir()), QStringList{levelOne});
+}
+
+void tst_HostileMirror::wrongBodyEverywhereEndsWithTheMismatchBox()
+{
+    EngineRun run;
+    serveLevelOne(run);
+    for (TestMirror *mirror : {&repository.primary, &repository.reserve, &repository.backup})
+        mirror->setFile(levelOne, "<html>Not what you asked for</html>");
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(repository.log.mirrorsOf(levelOne),
+             (QStringList{QStringLiteral("primary"), QStringLiteral("reserve"),
+                          QStringLiteral("backup")}));
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    const Interaction::Box box = run.boxes.boxes.first();
+    QCOMPARE(box.kind, Interaction::BoxKind::Warning);
+    QCOMPARE(box.title, QStringLiteral("Error"));
+    QCOMPARE(box.text, QStringLiteral("The downloaded file does not match the update list:\n%1\n\n"
+                                      "URL: %2\n\nThe application will now exit.")
+                               .arg(run.filesDir() + levelOne, FILES_REPOSITORY_BACKUP + levelOne));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    QCOMPARE(run.finishedCount(), 0);
+    // What the player had is left as it was, and nothing else is left behind.
+    QCOMPARE(run.readFile(levelOne), oldLevelOne);
+    QCOMPARE(filesBelow(run.filesDir()), QStringList{levelOne});
+}
+
+void tst_HostileMirror::failedWriteStopsTheDownloadAtOnce()
+{
+#ifdef Q_OS_UNIX
+    // A disk that takes no more than 256 KiB per file: writes past it fail (EFBIG).
+    EngineRun run;
+    const QByteArray big(8 * 1024 * 1024, 'b');
+    repository.setFile(QStringLiteral("big.bin"), big);
+    repository.setManifest(manifestWithFiles({manifestEntry(QStringLiteral("big.bin"), big)}));
+    // Slow enough that the whole file would take longer than the test waits.
+    repository.primary.setRule(QStringLiteral("big.bin"), PathRule::trickling(1024 * 1024));
+
+    struct rlimit previous;
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &previous), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = previous;
+    small.rlim_cur = 256 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &small), 0);
+    run.start();
+    const bool ended = run.waitForEnd(5000);
+    setrlimit(RLIMIT_FSIZE, &previous);
+    std::signal(SIGXFSZ, previousHandler);
+
+    QVERIFY2(ended, "the download went on after a write failed");
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QVERIFY2(run.boxes.boxes.first().text.startsWith(
+                     QStringLiteral("Could not write the downloaded "
+                                    "file:\n%1big.bin\n\nDestination:\n%2big.bin")
+                             .arg(FILES_REPOSITORY_PRIMARY, run.filesDir())),
+             qPrintable(run.boxes.boxes.first().text));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    QVERIFY2(run.onlyAbortLine().startsWith(
+                     QStringLiteral("[Network] Aborting current request due to write-failed")),
+             qPrintable(run.onlyAbortLine()));
+    // A full disk is no fault of the mirror: no other one is asked.
+    QCOMPARE(repository.log.mirrorsOf(QStringLiteral("big.bin")),
+             QStringList{QStringLiteral("primary")});
+    QCOMPARE(filesBelow(run.filesDir()), QStringList());
+#else
+    QSKIP("file size limits are a POSIX feature");
+#endif
+}
+
+void tst_HostileMirror::manifestPastItsCapFailsOver_data()
+{
+    QTest::addColumn<PathRule>("rule");
+    QTest::newRow("endless manifest") << PathRule::flooding();
+    // Announced larger than any manifest: refused before its body comes.
+    PathRule announced = PathRule::dripping(1000);
+    announced.endless = true;
+    announced.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("500000000")));
+    QTest::newRow("announced too large") << announced;
+}
+
+void tst_HostileMirror::manifestPastItsCapFailsOver()
+{
+    QFETCH(PathRule, rule);
+    EngineRun run;
+    serveLevelOne(run);
+    repository.primary.setRule(manifestPathForThisMachine(), rule);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QString abort = run.onlyAbortLine();
+    QVERIFY2(abort.startsWith(
+                     QStringLiteral("[Network] Aborting current request due to manifest-too-large "
+                                    "url=%1filesets/")
+                             .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(abort));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
+}
+
+void tst_HostileMirror::pageThatIsNoManifestFailsOver_data()
+{
+    QTest::addColumn<QByteArray>("page");
+    QTest::newRow("html") << QByteArray("<html><body>Maintenance</body></html>");
+    QTest::newRow("truncated json") << QByteArray(R"({"version": "3.0", "files": [)");
+    QTest::newRow("json array") << QByteArray(R"(["version", "3.0"])");
+    QTest::newRow("no version") << QByteArray(R"({"files": []})");
+    QTest::newRow("numeric version") << QByteArray(R"({"version": 3.0, "files": []})");
+    QTest::newRow("empty body") << QByteArray();
+}
+
+void tst_HostileMirror::pageThatIsNoManifestFailsOver()
+{
+    QFETCH(QByteArray, page);
+    EngineRun run;
+    serveLevelOne(run);
+    repository.primary.setFile(manifestPathForThisMachine(), page);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Manifest] Response is not a manifest url=%1")
+                                             .arg(FILES_REPOSITORY_PRIMARY))
+                     .size(),
+             1);
+}
+
+void tst_HostileMirror::pageThatIsNoManifestEverywhereIsUnavailable()
+{
+    EngineRun run;
+    repository.setManifest("<html><body>Maintenance</body></html>");
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(repository.log.mirrorsOf(manifestPathForThisMachine()),
+             (QStringList{QStringLiteral("primary"), QStringLiteral("reserve"),
+                          QStringLiteral("backup")}));
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QCOMPARE(run.boxes.boxes.first().kind, Interaction::BoxKind::Critical);
+    QCOMPARE(run.boxes.boxes.first().text,
+             QStringLiteral(
+                     "Update is unavailable.\nCheck your internet connection or try again later."));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+}
+
+void tst_HostileMirror::refusedRedirectsFailOver_data()
+{
+    QTest::addColumn<QByteArray>("location");
+    const QUrl primary(FILES_REPOSITORY_PRIMARY);
+    QTest::newRow("to plain http") << QStringLiteral("http://127.0.0.1:%1/%2")
+                                              .arg(QString::number(primary.port()), levelOne)
+                                              .toLatin1();
+    QTest::newRow("loop") << (FILES_REPOSITORY_PRIMARY + levelOne).toLatin1();
+}
+
+void tst_HostileMirror::refusedRedirectsFailOver()
+{
+    QFETCH(QByteArray, location);
+    EngineRun run;
+    serveLevelOne(run);
+    PathRule redirect;
+    redirect.location = location;
+    repository.primary.setRule(levelOne, redirect);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne).last(), QStringLiteral("reserve"));
+}
+
+void tst_HostileMirror::hostilePathsStayInsideTheFilesDirectory_data()
+{
+    QTest::addColumn<QString>("path");
+    QTest::newRow("..") << "../escape.txt";
+    QTest::newRow("%2e%2e") << "%2e%2e/escape.txt";
+    QTest::newRow("%2E%2E twice") << "%2E%2E/%2E%2E/escape.txt";
+    QTest::newRow(".. after a folder") << "game/../../escape.txt";
+    QTest::newRow("%00") << "escape.txt%00.dat";
+    QTest::newRow("absolute") << "//tmp/escape.txt";
+    QTest::newRow("C:/") << "C:/escape.txt";
+    QTest::newRow("backslashes") << "..\\escape.txt";
+}
+
+void tst_HostileMirror::hostilePathsStayInsideTheFilesDirectory()
+{
+    QFETCH(QString, path);
+    EngineRun run;
+    repository.setFile(path, "evil");
+    repository.setFile(QUrl::fromPercentEncoding(path.toLatin1()), "evil");
+    repository.setManifest(manifestWithFiles({manifestEntry(path, "evil")}));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.exitCodes.value(0, 0), 0);
+    // Whatever became of it, nothing lies outside the files directory.
+    const QString filesDirName = QDir(run.filesDir()).dirName();
+    for (const QString &file : filesBelow(run.home.path()))
+        QVERIFY2(file.startsWith(filesDirName + QLatin1Char('/')), qPrintable(file));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/escape.txt")));
+}
+
+QTEST_GUILESS_MAIN(tst_HostileMirror)
+#include "tst_hostilemirror.moc"
