@@ -479,7 +479,7 @@ void tst_Nginx::systemCaStaysTrustedBesideTheCompiledInOne()
     QCOMPARE(runStarter(home, &output, false, inOwnStore), 0);
     QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")),
              qPrintable(output));
-    QCOMPARE(accessLog().size(), 8);
+    QCOMPARE(accessLog().size(), 9); // as in the first run: nothing failed the TLS check
     stopNginx();
 }
 
