@@ -64,6 +64,7 @@ private:
     QString repository;
     QString prefix;
     QString firstHome;
+    int requestsOfAFullRun = 0;
     QProcess nginx;
     QProcess display;
     QString displayName;
@@ -227,7 +228,8 @@ int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox,
         if (!dismissed)
             return -4;
     }
-    if (!starter.waitForFinished(60000)) {
+    // The starter may already have ended while the box was looked for.
+    if (starter.state() != QProcess::NotRunning && !starter.waitForFinished(60000)) {
         starter.kill();
         starter.waitForFinished();
         *output = QString::fromLocal8Bit(starter.readAll());
@@ -342,6 +344,7 @@ void tst_Nginx::firstRunInstallsEverything()
     QVERIFY2(record.contains(
                      QStringLiteral("starter_url=https://127.0.0.1:%1/\n").arg(TEST_PORT_BASE)),
              qPrintable(record));
+    requestsOfAFullRun = accessLog().size();
     // All from the primary: the manifest over HTTP/2 as a real host offers it, the files
     // over HTTP/1.1, where reading is held back to the pace of the disk.
     for (const QString &line : accessLog()) {
