@@ -64,7 +64,6 @@ private:
     QString repository;
     QString prefix;
     QString firstHome;
-    int requestsOfAFullRun = 0;
     QProcess nginx;
     QProcess display;
     QString displayName;
@@ -344,7 +343,6 @@ void tst_Nginx::firstRunInstallsEverything()
     QVERIFY2(record.contains(
                      QStringLiteral("starter_url=https://127.0.0.1:%1/\n").arg(TEST_PORT_BASE)),
              qPrintable(record));
-    requestsOfAFullRun = accessLog().size();
     // All from the primary: the manifest over HTTP/2 as a real host offers it, the files
     // over HTTP/1.1, where reading is held back to the pace of the disk.
     for (const QString &line : accessLog()) {
