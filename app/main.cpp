@@ -1,6 +1,7 @@
 #include "app/configuration.h"
 #include "app/logger.h"
 #include "app/repositorytrust.h"
+#include "app/singleinstance.h"
 #include "app/tools.h"
 #include "ui/mainwindow.h"
 
@@ -26,6 +27,17 @@ int main(int argc, char *argv[])
             qWarning().noquote() << QStringLiteral(
                     "[Language] Failed to load embedded Russian translation");
         }
+    }
+
+    // Before the log, which would add a file and prune old ones: a second start on the same
+    // files directory touches nothing.
+    SingleInstance instance(Tools::getFilesDir());
+    if (!instance.tryAcquire()) {
+        qDebug().noquote() << QStringLiteral("[App] Another starter is working on %1; "
+                                             "bringing its window to the front")
+                                      .arg(Tools::getFilesDir());
+        instance.askRunningToShow();
+        return 0;
     }
 
     if (Logger::initialize()) {
@@ -59,6 +71,12 @@ int main(int argc, char *argv[])
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window.show();
     RepositoryTrust::load();
+    QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
+        qDebug().noquote() << QStringLiteral("[App] Another start asked for the window");
+        window.showNormal();
+        window.raise();
+        window.activateWindow();
+    });
 
     return QApplication::exec();
 }

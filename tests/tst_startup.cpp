@@ -1,3 +1,4 @@
+#include "app/singleinstance.h"
 #include "testmirror.h"
 #include "testsupport.h"
 
@@ -17,7 +18,19 @@ private slots:
     void startsLogsAndHandsOver_data();
     void startsLogsAndHandsOver();
 
+    void secondStartOnTheSameFilesEndsAndLeavesThemAlone();
+    void lockOfAKilledStarterIsTakenOver();
+
 private:
+    // A files directory with a stand-in for the Java runtime that adds a line to
+    // HOME/java-record.txt (its working directory, then its arguments) each time it starts,
+    // and the launcher JAR it is handed.
+    static bool prepareHome(const QString &home);
+    static void start(QProcess &starter, const QString &home,
+                      const QString &locale = QStringLiteral("C.UTF-8"),
+                      const QStringList &arguments = {});
+    static QStringList sessionLogs(const QString &home);
+
     TestRepository repository{TEST_PORT_BASE};
 };
 
@@ -26,6 +39,48 @@ void tst_Startup::initTestCase()
     QVERIFY(repository.listen());
     repository.setManifest(
             manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}}));
+}
+
+bool tst_Startup::prepareHome(const QString &home)
+{
+    const QString filesDir = home + QStringLiteral("/Vellamorin/");
+    if (!QDir().mkpath(filesDir + QStringLiteral("updates/java/bin"))
+        || !QDir().mkpath(filesDir + QStringLiteral("updates/jar-linux-64")))
+        return false;
+    QFile java(filesDir + QStringLiteral("updates/java/bin/java"));
+    if (!java.open(QIODevice::WriteOnly))
+        return false;
+    java.write("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" >> \"$HOME/java-record.txt\"\n");
+    java.close();
+    QFile jar(filesDir + QStringLiteral("updates/jar-linux-64/Launcher.jar"));
+    if (!jar.open(QIODevice::WriteOnly))
+        return false;
+    jar.write("jar");
+    jar.close();
+    return java.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
+                               | QFileDevice::ExeOwner);
+}
+
+void tst_Startup::start(QProcess &starter, const QString &home, const QString &locale,
+                        const QStringList &arguments)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("LC_ALL"), locale);
+    environment.insert(QStringLiteral("LANG"), locale);
+    starter.setProcessEnvironment(environment);
+    starter.setProcessChannelMode(QProcess::MergedChannels);
+    starter.start(QStringLiteral(STARTER_BINARY), arguments);
+}
+
+QStringList tst_Startup::sessionLogs(const QString &home)
+{
+    const QString logs = home + QStringLiteral("/Vellamorin/logs/");
+    QStringList paths;
+    for (const QString &name : QDir(logs).entryList({QStringLiteral("run-*.log")}))
+        paths << logs + name;
+    return paths;
 }
 
 void tst_Startup::startsLogsAndHandsOver_data()
@@ -58,29 +113,10 @@ void tst_Startup::startsLogsAndHandsOver()
     QTemporaryDir home;
     const QString filesDir = home.path() + QStringLiteral("/Vellamorin/");
     const QString record = home.path() + QStringLiteral("/java-record.txt");
-    // A stand-in for the Java runtime that writes down how it was started.
-    QVERIFY(QDir().mkpath(filesDir + QStringLiteral("updates/java/bin")));
-    QVERIFY(QDir().mkpath(filesDir + QStringLiteral("updates/jar-linux-64")));
-    QFile java(filesDir + QStringLiteral("updates/java/bin/java"));
-    QVERIFY(java.open(QIODevice::WriteOnly));
-    java.write("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > \"$HOME/java-record.txt\"\n");
-    java.close();
-    QVERIFY(java.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                | QFileDevice::ExeOwner));
-    QFile jar(filesDir + QStringLiteral("updates/jar-linux-64/Launcher.jar"));
-    QVERIFY(jar.open(QIODevice::WriteOnly));
-    jar.write("jar");
-    jar.close();
+    QVERIFY(prepareHome(home.path()));
 
     QProcess starter;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    environment.insert(QStringLiteral("LC_ALL"), locale);
-    environment.insert(QStringLiteral("LANG"), locale);
-    starter.setProcessEnvironment(environment);
-    starter.setProcessChannelMode(QProcess::MergedChannels);
-    starter.start(QStringLiteral(STARTER_BINARY), arguments);
+    start(starter, home.path(), locale, arguments);
     QVERIFY(starter.waitForStarted());
     const qint64 pid = starter.processId();
     // The mirrors live in this process, so the event loop has to keep running meanwhile.
@@ -88,10 +124,9 @@ void tst_Startup::startsLogsAndHandsOver()
     QVERIFY2(starter.exitStatus() == QProcess::NormalExit, starter.readAll().constData());
     QCOMPARE(starter.exitCode(), 0);
 
-    const QStringList logs
-            = QDir(filesDir + QStringLiteral("logs")).entryList({QStringLiteral("run-*.log")});
+    const QStringList logs = sessionLogs(home.path());
     QCOMPARE(logs.size(), 1);
-    const QString logPath = filesDir + QStringLiteral("logs/") + logs.first();
+    const QString logPath = logs.first();
     QFile logFile(logPath);
     QVERIFY(logFile.open(QIODevice::ReadOnly | QIODevice::Text));
     QStringList lines
@@ -129,6 +164,76 @@ void tst_Startup::startsLogsAndHandsOver()
     QCOMPARE(recorded.first(), filesDir + QStringLiteral("updates"));
     QCOMPARE(recorded.mid(1),
              javaArguments + QStringList{filesDir + QStringLiteral("updates/Launcher.jar")});
+}
+
+void tst_Startup::secondStartOnTheSameFilesEndsAndLeavesThemAlone()
+{
+    QTemporaryDir home;
+    QVERIFY(prepareHome(home.path()));
+    // The first start waits for its manifest while the second one comes.
+    repository.primary.setRule(manifestPathForThisMachine(), PathRule::silentFor(3000));
+    repository.log.requests.clear();
+
+    QProcess first;
+    start(first, home.path());
+    QVERIFY(first.waitForStarted());
+    // Under way once its manifest request has come.
+    QTRY_VERIFY_WITH_TIMEOUT(!repository.log.requests.isEmpty(), 10000);
+    QProcess second;
+    start(second, home.path());
+    QVERIFY(second.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(second.state() == QProcess::NotRunning, 10000);
+    const QString secondOutput = QString::fromLocal8Bit(second.readAll());
+    QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(second.exitCode(), 0);
+    QVERIFY2(secondOutput.contains(QStringLiteral("[App] Another starter is working on ")),
+             qPrintable(secondOutput));
+    QVERIFY(first.state() != QProcess::NotRunning);
+
+    QTRY_VERIFY_WITH_TIMEOUT(first.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(first.exitCode(), 0);
+    repository.primary.clearRules();
+    QCOMPARE(repository.log.paths(), QStringList{manifestPathForThisMachine()});
+    const QStringList logs = sessionLogs(home.path());
+    QCOMPARE(logs.size(), 1);
+    QFile log(logs.first());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY(log.readAll().contains("[App] Another start asked for the window"));
+    // Java was started once, by the first.
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
+                             10000);
+    QFile record(home.path() + QStringLiteral("/java-record.txt"));
+    QVERIFY(record.open(QIODevice::ReadOnly));
+    QCOMPARE(record.readAll().count("-jar"), 1);
+    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/Vellamorin/")
+                           + SingleInstance::lockFileName()));
+}
+
+void tst_Startup::lockOfAKilledStarterIsTakenOver()
+{
+    QTemporaryDir home;
+    QVERIFY(prepareHome(home.path()));
+    repository.primary.setRule(manifestPathForThisMachine(), PathRule::silentFor(3000));
+    const QString lockFile
+            = home.path() + QStringLiteral("/Vellamorin/") + SingleInstance::lockFileName();
+    {
+        QProcess killed;
+        start(killed, home.path());
+        QVERIFY(killed.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lockFile), 10000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+    }
+    QVERIFY(QFile::exists(lockFile));
+    repository.primary.clearRules();
+
+    QProcess next;
+    start(next, home.path());
+    QVERIFY(next.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(next.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
+                             10000);
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

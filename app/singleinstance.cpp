@@ -1,0 +1,70 @@
+#include "app/singleinstance.h"
+
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QDir>
+#include <QLocalSocket>
+
+namespace {
+
+const QByteArray showRequest = "show\n";
+
+// One name per files directory, the same for every start of this user.
+QString serverNameFor(const QString &filesDir)
+{
+    const QByteArray digest = QCryptographicHash::hash(
+            QDir::cleanPath(QDir(filesDir).absolutePath()).toUtf8(), QCryptographicHash::Sha256);
+    return QStringLiteral("vellamorin-starter-") + QString::fromLatin1(digest.toHex().left(24));
+}
+
+} // namespace
+
+SingleInstance::SingleInstance(const QString &filesDir, QObject *parent)
+    : QObject(parent)
+    , lock(QDir(filesDir).filePath(lockFileName()))
+    , serverName(serverNameFor(filesDir))
+{
+    // A run lasts as long as its downloads: only a lock whose process is gone is stale.
+    lock.setStaleLockTime(0);
+    connect(&server, &QLocalServer::newConnection, this, &SingleInstance::onConnection);
+}
+
+SingleInstance::~SingleInstance() = default;
+
+bool SingleInstance::tryAcquire()
+{
+    if (!lock.tryLock(0))
+        return false;
+    // Only the lock holder may take the name over, so a socket left by a crash is removed
+    // here and never by a later start. Only this user may connect.
+    QLocalServer::removeServer(serverName);
+    server.setSocketOptions(QLocalServer::UserAccessOption);
+    if (!server.listen(serverName))
+        qWarning().noquote() << QStringLiteral("[App] Cannot listen for later starts: %1")
+                                        .arg(server.errorString());
+    return true;
+}
+
+bool SingleInstance::askRunningToShow(int timeoutMs)
+{
+    QLocalSocket socket;
+    socket.connectToServer(serverName);
+    if (!socket.waitForConnected(timeoutMs))
+        return false;
+    socket.write(showRequest);
+    const bool written = socket.waitForBytesWritten(timeoutMs);
+    socket.disconnectFromServer();
+    return written;
+}
+
+void SingleInstance::onConnection()
+{
+    while (QLocalSocket *socket = server.nextPendingConnection()) {
+        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            // Anything else a peer may send is ignored.
+            if (socket->readAll().contains(showRequest))
+                emit showRequested();
+        });
+    }
+}
