@@ -71,14 +71,19 @@ qint64 sizeOf(const QJsonObject &entry)
 }
 
 // The listed digest and size that a download of the entry must match. Only a listed size
-// bounds the body: an entry without one has nothing to bound it by.
-ExpectedContent expectedContentOf(const QJsonObject &entry)
+// bounds the body: an entry without one has nothing to bound it by. A signed manifest is
+// held to its SHA-256 and its exact size as well, since two files can share one MD5.
+ExpectedContent expectedContentOf(const QJsonObject &entry, bool signedManifest)
 {
     ExpectedContent expected;
     expected.md5 = entry.value(QLatin1String("hash")).toString().toLatin1();
     const qint64 size = sizeOf(entry);
     if (entry.value(QLatin1String("size")).isDouble() && size >= 0)
         expected.size = size;
+    if (signedManifest) {
+        expected.sha256 = entry.value(QLatin1String("sha256")).toString().toLatin1();
+        expected.exactSize = true;
+    }
     return expected;
 }
 
@@ -265,7 +270,8 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
         totalBytes = saturatingAdd(totalBytes, size);
         const QUrl url = fileUrlFor(currentRepository, path);
         downloadQueue.enqueue(url);
-        expectedContents.insert(storedPathFor(url, currentRepository), expectedContentOf(entry));
+        expectedContents.insert(storedPathFor(url, currentRepository),
+                                expectedContentOf(entry, signaturesRequired()));
         qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
                                       .arg(urlText, QString::number(size), path);
     }

@@ -27,12 +27,23 @@ QString signaturePath()
 }
 
 const QString levelPath = QStringLiteral("game/level.dat");
+
+// Two different 128-byte blocks with one MD5 (Wang and Yu's collision); any common suffix
+// keeps the MD5s equal.
+const QByteArray collisionA = QByteArray::fromHex(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab58712467eab4004583eb8fb7f8955ad340609f4b30283e48883"
+        "2571415a085125e8f7cdc99fd91dbdf280373c5bd8823e3156348f5bae6dacd436c919c6dd53e2b487da03fd"
+        "02396306d248cda0e99f33420f577ee8ce54b67080a80d1ec69821bcb6a8839396f9652b6ff72a70");
+const QByteArray collisionB = QByteArray::fromHex(
+        "d131dd02c5e6eec4693d9a0698aff95c2fcab50712467eab4004583eb8fb7f8955ad340609f4b30283e48883"
+        "25f1415a085125e8f7cdc99fd91dbd7280373c5bd8823e3156348f5bae6dacd436c919c6dd53e23487da03fd"
+        "02396306d248cda0e99f33420f577ee8ce54b67080280d1ec69821bcb6a8839396f965ab6ff72a70");
 const QString zipPath = QStringLiteral("runtime/jre.zip");
 
 // Something as small as a real tree: a game file and a runtime.
 struct SignedTree
 {
-    QByteArray level = QByteArray(4000, 'L');
+    QByteArray level = collisionA + QByteArray(3872, 'L');
     QByteArray java = QByteArrayLiteral("#!/bin/sh\necho java\n");
     QByteArray zip = zipBytes({ZipEntry::file(QStringLiteral("bin/java"), java, 0755)});
 
@@ -57,6 +68,10 @@ enum class Fault {
     SignatureMissing,
     NamesAnotherPlatformsManifest,
     EntryWithoutSha256,
+    FileAlteredAtSameSize,
+    RuntimeZipAltered,
+    FileCutShort,
+    FileWithTheSameMd5,
 };
 
 } // namespace
@@ -171,6 +186,11 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes_data()
             << Fault::NamesAnotherPlatformsManifest << otherPlatformsManifestFileName();
     QTest::newRow("entry without sha256")
             << Fault::EntryWithoutSha256 << QStringLiteral("has no sha256");
+    // Downloads are refused by their content, not by the manifest.
+    QTest::newRow("file altered at the same size") << Fault::FileAlteredAtSameSize << QString();
+    QTest::newRow("runtime zip altered") << Fault::RuntimeZipAltered << QString();
+    QTest::newRow("file cut short") << Fault::FileCutShort << QString();
+    QTest::newRow("file with the same MD5") << Fault::FileWithTheSameMd5 << QString();
 }
 
 void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes()
@@ -197,6 +217,20 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes()
     case Fault::NamesAnotherPlatformsManifest:
         primary.setFile(signaturePath(), key.sign(manifest, otherPlatformsManifestFileName()));
         break;
+    case Fault::FileAlteredAtSameSize:
+        primary.setFile(levelPath, QByteArray(tree.level).replace(0, 4, "EVIL"));
+        break;
+    case Fault::RuntimeZipAltered:
+        primary.setFile(zipPath, zipBytes({ZipEntry::file(QStringLiteral("bin/java"),
+                                                          "#!/bin/sh\nevil\n", 0755)}));
+        break;
+    case Fault::FileCutShort:
+        primary.setFile(levelPath, tree.level.left(1000));
+        break;
+    case Fault::FileWithTheSameMd5:
+        primary.setFile(levelPath, collisionB + tree.level.mid(collisionA.size()));
+        QCOMPARE(md5Hex(primary.file(levelPath)), md5Hex(tree.level));
+        break;
     case Fault::EntryWithoutSha256: {
         const QByteArray unsignedStyle = manifestJson(tree.manifest(false));
         primary.setFile(manifestPath, unsignedStyle);
@@ -218,6 +252,10 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes()
         QCOMPARE(refusals.size(), 1);
         QVERIFY2(refusals.first().contains(reason), qPrintable(refusals.first()));
         QCOMPARE(repository.log.mirrorsOf(levelPath), QStringList{QStringLiteral("reserve")});
+    } else {
+        // The manifest was accepted; the altered download fails over like a network error.
+        QVERIFY(run.log.linesContaining(QStringLiteral("[Manifest] Refusing")).isEmpty());
+        QVERIFY(!run.log.linesContaining(QStringLiteral("reason=reserve")).isEmpty());
     }
 }
 
