@@ -173,7 +173,11 @@ QString keyIdText(const QByteArray &keyId)
 {
     QByteArray bigEndian = keyId;
     std::reverse(bigEndian.begin(), bigEndian.end());
-    return QString::fromLatin1(bigEndian.toHex().toUpper());
+    // minisign prints the number without leading zeros.
+    QString text = QString::fromLatin1(bigEndian.toHex().toUpper());
+    while (text.size() > 1 && text.startsWith(QLatin1Char('0')))
+        text.remove(0, 1);
+    return text;
 }
 
 } // namespace Minisign

@@ -43,7 +43,7 @@ Verification verify(const PublicKey &key, const QByteArray &data, const QByteArr
 // writes it ("timestamp:1700000000\tfile:x.txt\thashed"); null when there is none.
 QString trustedCommentField(const QString &comment, const QString &name);
 
-// A key id the way minisign prints it: 16 upper-case hex digits of the little-endian number.
+// A key id the way minisign prints it: the little-endian number in upper-case hex.
 QString keyIdText(const QByteArray &keyId);
 
 } // namespace Minisign

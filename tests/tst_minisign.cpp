@@ -44,6 +44,7 @@ private slots:
     void malformedPublicKeys();
     void signaturesOfTheTool_data();
     void signaturesOfTheTool();
+    void keyIdsAsTheToolPrintsThem();
     void trustedCommentFields();
     void manifestSignature_data();
     void manifestSignature();
@@ -168,6 +169,14 @@ void tst_Minisign::signaturesOfTheTool()
     } else {
         QVERIFY(verification.trustedComment.isEmpty());
     }
+}
+
+void tst_Minisign::keyIdsAsTheToolPrintsThem()
+{
+    QCOMPARE(Minisign::keyIdText(QByteArray::fromHex("d3889f100c7c2c69")),
+             QStringLiteral("692C7C0C109F88D3"));
+    QCOMPARE(Minisign::keyIdText(QByteArray::fromHex("46077fdd3e161d0e")),
+             QStringLiteral("E1D163EDD7F0746"));
 }
 
 void tst_Minisign::trustedCommentFields()
