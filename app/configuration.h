@@ -13,6 +13,10 @@ extern const QString WEBSITE_URL;
 // The base64 line of the minisign public key manifests must be signed with; empty for
 // a build that reads unsigned repositories.
 extern const QString REPOSITORY_PUBLIC_KEY;
+// Empty in the shipped starter. Test builds name an environment variable that gives the
+// home the files directory lies in, on every platform (Windows asks the system for the
+// profile folder and ignores HOME).
+extern const QString HOME_VARIABLE;
 extern const QString PROGRESS_COLOR_0;
 extern const QString PROGRESS_COLOR_50;
 extern const QString PROGRESS_COLOR_100;

@@ -50,10 +50,20 @@ QString getOS()
     return osForProductType(QSysInfo::productType());
 }
 
+static QString homePath()
+{
+    if (!HOME_VARIABLE.isEmpty()) {
+        const QString home = qEnvironmentVariable(HOME_VARIABLE.toLatin1().constData());
+        if (!home.isEmpty())
+            return home;
+    }
+    return QDir::homePath();
+}
+
 QString getFilesDir()
 {
     // Not cached: a directory removed while the program runs comes back at the next call.
-    const QString dir = filesDirFor(QDir::homePath(), getOS());
+    const QString dir = filesDirFor(homePath(), getOS());
     if (!QDir(dir).exists())
         QDir().mkpath(dir);
     return dir;

@@ -1,6 +1,7 @@
 # The compiled-in settings (repository URLs, website, trusted CA, signing key) live in one small
 # library per set of values, so the same core can be linked into the real starter
-# and into test builds aimed at loopback servers.
+# and into test builds aimed at loopback servers. HOME_VARIABLE, given only by test builds,
+# names an environment variable that places the home holding the files directory.
 
 function(starter_check_base_url name value)
     if(NOT value MATCHES "^https://[^/\"\\\\ \t]+(/[^\"\\\\ \t]*)?/$")
@@ -26,7 +27,8 @@ function(starter_check_public_key value)
 endfunction()
 
 function(starter_add_settings target)
-    cmake_parse_arguments(ARG "" "PRIMARY;RESERVE;BACKUP;WEBSITE;CA_FILE;PUBLIC_KEY" "" ${ARGN})
+    cmake_parse_arguments(ARG "" "PRIMARY;RESERVE;BACKUP;WEBSITE;CA_FILE;PUBLIC_KEY;HOME_VARIABLE" ""
+        ${ARGN})
     starter_check_base_url(FILES_REPOSITORY_PRIMARY "${ARG_PRIMARY}")
     starter_check_base_url(FILES_REPOSITORY_RESERVE "${ARG_RESERVE}")
     starter_check_base_url(FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
@@ -39,6 +41,7 @@ function(starter_add_settings target)
     set(STARTER_FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
     set(STARTER_WEBSITE_URL "${ARG_WEBSITE}")
     set(STARTER_REPOSITORY_PUBLIC_KEY "${ARG_PUBLIC_KEY}")
+    set(STARTER_HOME_VARIABLE "${ARG_HOME_VARIABLE}")
     configure_file("${PROJECT_SOURCE_DIR}/app/buildsettings.h.in" "${dir}/buildsettings.h" @ONLY)
 
     add_library(${target} STATIC "${PROJECT_SOURCE_DIR}/app/configuration.cpp")

@@ -6,9 +6,6 @@
 #include <QNetworkReply>
 #include <QTemporaryFile>
 
-#include <filesystem>
-#include <system_error>
-
 IncomingFile::IncomingFile() = default;
 IncomingFile::~IncomingFile() = default;
 
@@ -26,6 +23,24 @@ void IncomingFile::discard()
     bytesTaken = 0;
     failed = false;
 }
+
+namespace {
+
+bool copyInto(QFile &source, const QString &savePath)
+{
+    ReplacingFile target(savePath);
+    if (!target.open())
+        return false;
+    while (!source.atEnd()) {
+        const QByteArray piece = source.read(1 << 20);
+        if (piece.isEmpty() || target.device().write(piece) != piece.size())
+            return false;
+    }
+    applyFullAccessPermissions(target.device());
+    return target.commit();
+}
+
+} // namespace
 
 bool IncomingFile::write(const QByteArray &piece)
 {
@@ -76,31 +91,13 @@ bool IncomingFile::moveTo(const QString &savePath)
     if (!file || failed)
         return false;
     applyFullAccessPermissions(*file);
-    const QString temporaryPath = file->fileName();
-    file->close();
-    std::error_code failure;
-    std::filesystem::rename(std::filesystem::path(temporaryPath.toStdU16String()),
-                            std::filesystem::path(savePath.toStdU16String()), failure);
-    if (!failure) {
-        file->setAutoRemove(false);
-        file.reset();
+    const QString temporaryPath = releaseTemporaryFile(file);
+    if (renameOver(temporaryPath, savePath))
         return true;
-    }
     // The target lies on another file system (a folder mounted inside the files
     // directory): copy it into place there instead.
-    if (!file->open())
-        return false;
-    ReplacingFile target(savePath);
-    if (!target.open())
-        return false;
-    while (!file->atEnd()) {
-        const QByteArray piece = file->read(1 << 20);
-        if (target.write(piece) != piece.size())
-            return false;
-    }
-    applyFullAccessPermissions(target);
-    if (!target.commit())
-        return false;
-    file.reset();
-    return true;
+    QFile source(temporaryPath);
+    const bool copied = source.open(QIODevice::ReadOnly) && copyInto(source, savePath);
+    source.remove();
+    return copied;
 }

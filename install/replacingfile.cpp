@@ -1,34 +1,52 @@
 #include "install/replacingfile.h"
 
-#include <QFileInfo>
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <filesystem>
 #include <system_error>
 
+bool renameOver(const QString &fromPath, const QString &toPath)
+{
+    std::error_code failure;
+    std::filesystem::rename(std::filesystem::path(fromPath.toStdU16String()),
+                            std::filesystem::path(toPath.toStdU16String()), failure);
+    return !failure;
+}
+
+QString releaseTemporaryFile(std::unique_ptr<QTemporaryFile> &file)
+{
+    const QString path = file->fileName();
+    file->setAutoRemove(false);
+    file.reset();
+    return path;
+}
+
 ReplacingFile::ReplacingFile(const QString &targetPath)
-    : QTemporaryFile(targetPath + QStringLiteral(".part-XXXXXX"))
-    , targetPath(targetPath)
+    : targetPath(targetPath)
+    , file(std::make_unique<QTemporaryFile>(targetPath + QStringLiteral(".part-XXXXXX")))
 {
 }
 
+ReplacingFile::~ReplacingFile() = default;
+
 bool ReplacingFile::open()
 {
-    return QTemporaryFile::open();
+    return file->open();
+}
+
+QFileDevice &ReplacingFile::device()
+{
+    return *file;
 }
 
 bool ReplacingFile::commit()
 {
-    const QString temporaryPath = fileName();
-    close();
-    if (error() != QFileDevice::NoError)
+    if (!file || !file->flush() || file->error() != QFileDevice::NoError)
         return false;
-    // std::filesystem::rename replaces an existing file in one step on every platform
-    // (rename(2), MoveFileEx with MOVEFILE_REPLACE_EXISTING); QFile::rename would refuse.
-    std::error_code failure;
-    std::filesystem::rename(std::filesystem::path(temporaryPath.toStdU16String()),
-                            std::filesystem::path(targetPath.toStdU16String()), failure);
-    if (failure)
-        return false;
-    setAutoRemove(false);
-    return true;
+    const QString temporaryPath = releaseTemporaryFile(file);
+    if (renameOver(temporaryPath, targetPath))
+        return true;
+    QFile::remove(temporaryPath);
+    return false;
 }

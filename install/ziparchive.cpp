@@ -15,6 +15,7 @@
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 
 namespace {
@@ -32,13 +33,33 @@ bool isUsableHeader(int result)
     return result == ARCHIVE_OK || result == ARCHIVE_WARN;
 }
 
+// Paths reach libarchive as wide characters on Windows, where the 8-bit calls go through the
+// ANSI code page and lose any character outside it (a user name in another script).
+int openFileName(archive *reader, const QString &path)
+{
+#ifdef Q_OS_WIN
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    return archive_read_open_filename_w(reader, native.c_str(), readBlockSize);
+#else
+    return archive_read_open_filename(reader, QFile::encodeName(path).constData(), readBlockSize);
+#endif
+}
+
+void setEntryPath(archive_entry *entry, const QString &path)
+{
+#ifdef Q_OS_WIN
+    archive_entry_copy_pathname_w(entry, QDir::toNativeSeparators(path).toStdWString().c_str());
+#else
+    archive_entry_copy_pathname(entry, QFile::encodeName(path).constData());
+#endif
+}
+
 ArchiveReader openZip(const QString &path)
 {
     ArchiveReader reader(archive_read_new(), &archive_read_free);
     // Zip only: anything else, a .tar.gz included, is not an archive this program reads.
     archive_read_support_format_zip(reader.get());
-    if (archive_read_open_filename(reader.get(), QFile::encodeName(path).constData(), readBlockSize)
-        != ARCHIVE_OK) {
+    if (openFileName(reader.get(), path) != ARCHIVE_OK) {
         return ArchiveReader(nullptr, &archive_read_free);
     }
     return reader;
@@ -323,7 +344,7 @@ private:
             const mode_t type = archive_entry_filetype(entry);
             const bool hasSize = archive_entry_size_is_set(entry);
             const qint64 declared = hasSize ? archive_entry_size(entry) : -1;
-            archive_entry_copy_pathname(entry, QFile::encodeName(target).constData());
+            setEntryPath(entry, target);
             written.aboutToWrite(target, type == AE_IFDIR);
             // Anything but ARCHIVE_OK from the writer means the entry is not on disk as
             // stored: libarchive reports a failed write() as a mere warning.

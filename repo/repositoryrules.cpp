@@ -22,6 +22,13 @@ bool isLowercaseMd5(const QString &hash)
     return md5.match(hash).hasMatch();
 }
 
+bool isRuntimeExecutable(const QString &path)
+{
+    if (path.startsWith(QLatin1String("bin/")))
+        return path.indexOf(QLatin1Char('/'), 4) < 0;
+    return path == QLatin1String("lib/jspawnhelper") || path == QLatin1String("lib/jexec");
+}
+
 namespace {
 
 // The starter requests fileUrlFor(base, path) and stores the reply under storedPathFor()

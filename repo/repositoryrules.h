@@ -7,6 +7,11 @@ bool isKnownOs(const QString &os);
 bool isAcceptedVersion(const QString &version);
 bool isLowercaseMd5(const QString &hash);
 
+// The programs of a Java runtime, by path relative to its top level: whatever lies directly
+// in bin/, and the helpers the JDK starts from lib/. Linux and macOS start them only when
+// their execute bits are set.
+bool isRuntimeExecutable(const QString &path);
+
 // Empty when a path names a file below the files directory in one plain spelling;
 // otherwise what is wrong.
 QString localPathProblem(const QString &path);

@@ -1,5 +1,7 @@
 #include "repo/zipwriter.h"
 
+#include "repo/repositoryrules.h"
+
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -36,7 +38,8 @@ QStringList sortedEntries(const QString &dir)
     return names;
 }
 
-int permissionBits(const QFileInfo &info)
+#ifndef Q_OS_WIN
+int hostPermissionBits(const QFileInfo &info)
 {
     const QFileDevice::Permissions p = info.permissions();
     int mode = 0;
@@ -50,6 +53,19 @@ int permissionBits(const QFileInfo &info)
     mode |= p.testFlag(QFileDevice::WriteOther) ? 0002 : 0;
     mode |= p.testFlag(QFileDevice::ExeOther) ? 0001 : 0;
     return mode;
+}
+#endif
+
+int permissionBits(const QString &name, const QFileInfo &info)
+{
+    if (!info.isDir() && isRuntimeExecutable(name))
+        return 0755;
+#ifdef Q_OS_WIN
+    // Windows reports read and write for everyone and execute for nobody.
+    return info.isDir() ? 0755 : 0644;
+#else
+    return hostPermissionBits(info);
+#endif
 }
 
 bool fail(QString *error, const QString &reason)
@@ -95,7 +111,7 @@ bool writeDirectoryZip(const QString &dir, const QString &zipPath, QString *erro
             archive_entry_set_symlink_utf8(entry.get(), target.toUtf8().constData());
         } else if (info.isDir()) {
             archive_entry_set_filetype(entry.get(), AE_IFDIR);
-            archive_entry_set_perm(entry.get(), mode_t(permissionBits(info)));
+            archive_entry_set_perm(entry.get(), mode_t(permissionBits(name, info)));
         } else {
             QFile file(info.filePath());
             if (!file.open(QIODevice::ReadOnly))
@@ -103,7 +119,7 @@ bool writeDirectoryZip(const QString &dir, const QString &zipPath, QString *erro
                                            .arg(info.filePath(), file.errorString()));
             content = file.readAll();
             archive_entry_set_filetype(entry.get(), AE_IFREG);
-            archive_entry_set_perm(entry.get(), mode_t(permissionBits(info)));
+            archive_entry_set_perm(entry.get(), mode_t(permissionBits(name, info)));
             archive_entry_set_size(entry.get(), content.size());
         }
         if (archive_write_header(writer.get(), entry.get()) != ARCHIVE_OK)

@@ -180,7 +180,7 @@ int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox,
 {
     QProcess starter;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
+    setTestHome(environment, home);
     environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"),
                        home + QStringLiteral("/record.txt"));
     if (dismissBox) {

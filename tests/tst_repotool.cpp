@@ -169,6 +169,7 @@ class tst_RepoTool : public QObject
 private slots:
     void init();
     void buildIsCheckedCleanAndDeterministic();
+    void runtimeProgramsAreExecutableWhateverTheHostSays();
     void checkFindsWhatTheStarterWouldTripOver_data();
     void checkFindsWhatTheStarterWouldTripOver();
     void buildAcceptsWhatSurvivesAUrl();
@@ -269,6 +270,35 @@ void tst_RepoTool::buildIsCheckedCleanAndDeterministic()
                           QStringLiteral("game/levels/one.dat"), QStringLiteral("game/readme.txt"),
                           QStringLiteral("runtime/jre-linux-64.zip"),
                           QStringLiteral("updates/jar-linux-64/Launcher.jar")}));
+}
+
+void tst_RepoTool::runtimeProgramsAreExecutableWhateverTheHostSays()
+{
+    // As a runtime copied to Windows looks: no file has an execute bit.
+    const auto plain = QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup
+                       | QFileDevice::ReadOther;
+    const QMap<QString, int> expected{{QStringLiteral("bin/java"), 0755},
+                                      {QStringLiteral("bin/keytool"), 0755},
+                                      {QStringLiteral("lib/jspawnhelper"), 0755},
+                                      {QStringLiteral("lib/modules"), 0644},
+                                      {QStringLiteral("lib/server/libjvm.so"), 0644},
+                                      {QStringLiteral("conf/bin/java.policy"), 0644}};
+    QVERIFY(QDir(runtime).removeRecursively());
+    for (auto it = expected.cbegin(); it != expected.cend(); ++it)
+        QVERIFY(writeFile(runtime + QLatin1Char('/') + it.key(), "x", plain));
+    const BuildReport report = build(QStringLiteral("plain"));
+    QVERIFY2(report.problems.isEmpty() && report.optionErrors.isEmpty(),
+             qPrintable((report.problems + report.optionErrors).join(QLatin1Char('\n'))));
+
+    QList<ZipEntryInfo> entries;
+    QVERIFY(inspectZipArchive(work->filePath(QStringLiteral("plain/runtime/jre-linux-64.zip")),
+                              &entries));
+    QMap<QString, int> modes;
+    for (const ZipEntryInfo &entry : std::as_const(entries)) {
+        if (!entry.directory)
+            modes.insert(entry.path, entry.permissions);
+    }
+    QCOMPARE(modes, expected);
 }
 
 void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()

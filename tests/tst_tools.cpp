@@ -92,9 +92,9 @@ void tst_Tools::filesDirFor()
 void tst_Tools::filesDirIsCreatedWithParents()
 {
     QTemporaryDir root;
-    const QByteArray previous = qgetenv("HOME");
+    const QByteArray previous = qgetenv(TEST_HOME_VARIABLE);
     const QString home = root.path() + QStringLiteral("/a/b");
-    qputenv("HOME", QFile::encodeName(home));
+    qputenv(TEST_HOME_VARIABLE, QFile::encodeName(home));
 
     const QString dir = Tools::getFilesDir();
     QCOMPARE(dir, home + QStringLiteral("/Vellamorin/"));
@@ -105,7 +105,7 @@ void tst_Tools::filesDirIsCreatedWithParents()
     QVERIFY(QDir(home).removeRecursively());
     QCOMPARE(Tools::getFilesDir(), dir);
     QVERIFY(QFileInfo(dir).isDir());
-    qputenv("HOME", previous);
+    qputenv(TEST_HOME_VARIABLE, previous);
 }
 
 void tst_Tools::useBackupRepositorySetsTheBackupTrio()

@@ -101,15 +101,24 @@ void LogRecorder::clear()
     recorderClock.start();
 }
 
+void setTestHome(QProcessEnvironment &environment, const QString &home)
+{
+    environment.insert(QStringLiteral("HOME"), home);
+    environment.insert(QStringLiteral(TEST_HOME_VARIABLE), home);
+}
+
 TemporaryHome::TemporaryHome()
     : previousHome(qgetenv("HOME"))
+    , previousTestHome(qgetenv(TEST_HOME_VARIABLE))
 {
     qputenv("HOME", QFile::encodeName(dir.path()));
+    qputenv(TEST_HOME_VARIABLE, QFile::encodeName(dir.path()));
 }
 
 TemporaryHome::~TemporaryHome()
 {
     qputenv("HOME", previousHome);
+    qputenv(TEST_HOME_VARIABLE, previousTestHome);
 }
 
 QString TemporaryHome::filesDir() const
@@ -251,7 +260,7 @@ int runStarterWithLocalMirrors(const QString &binary, const QString &home, const
 {
     QProcess starter;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home);
+    setTestHome(environment, home);
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"), record);
     starter.setProcessEnvironment(environment);

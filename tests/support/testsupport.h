@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QNetworkReply>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -35,7 +36,12 @@ public:
     void clear();
 };
 
-// Points HOME at a fresh temporary directory; the files directory lies inside it.
+// Gives a test build of the starter started with this environment its home: HOME, and the
+// variable test builds take the files directory's home from on every platform.
+void setTestHome(QProcessEnvironment &environment, const QString &home);
+
+// Points this process's home at a fresh temporary directory; the files directory lies
+// inside it, in the platform's layout.
 class TemporaryHome
 {
 public:
@@ -48,6 +54,7 @@ public:
 private:
     QTemporaryDir dir;
     QByteArray previousHome;
+    QByteArray previousTestHome;
 };
 
 struct ZipEntry

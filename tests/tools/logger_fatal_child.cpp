@@ -8,7 +8,7 @@
 int main(int argc, char *argv[])
 {
     if (argc > 1)
-        qputenv("HOME", argv[1]);
+        qputenv(TEST_HOME_VARIABLE, argv[1]);
     QCoreApplication application(argc, argv);
     Logger::initialize();
     qDebug("[App] before the end");
