@@ -35,8 +35,9 @@ void Downloader::requestManifestSignature(QNetworkReply *manifestReply)
 
     QPointer<QNetworkReply> reply(currentReply);
     connect(currentReply, &QNetworkReply::downloadProgress, this,
-            [this, reply](qint64 bytesReceived, qint64) {
-                if (reply && reply.data() == currentReply && bytesReceived > maxSignatureBytes)
+            [this, reply](qint64 bytesReceived, qint64 bytesTotal) {
+                if (reply && reply.data() == currentReply
+                    && qMax(bytesReceived, bytesTotal) > maxSignatureBytes)
                     abortCurrentRequest(QStringLiteral("signature-too-large"));
             });
 }
@@ -51,7 +52,9 @@ void Downloader::handleSignatureReply(QNetworkReply *reply)
     Minisign::PublicKey key;
     QString keyProblem;
     if (reply->error() != QNetworkReply::NoError) {
-        check.problem = QStringLiteral("no signature: %1").arg(reply->errorString());
+        const QString abortReason = reply->property("abortReason").toString();
+        check.problem = QStringLiteral("no signature: %1")
+                                .arg(abortReason.isEmpty() ? reply->errorString() : abortReason);
     } else if (!Minisign::parsePublicKey(repositoryPublicKey, &key, &keyProblem)) {
         check.problem = QStringLiteral("the built-in public key is unusable: %1").arg(keyProblem);
     } else {

@@ -66,6 +66,7 @@ enum class Fault {
     SignedByAnotherKey,
     TruncatedSignature,
     SignatureMissing,
+    SignatureWithoutEnd,
     NamesAnotherPlatformsManifest,
     EntryWithoutSha256,
     FileAlteredAtSameSize,
@@ -182,6 +183,8 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes_data()
     QTest::newRow("truncated signature") << Fault::TruncatedSignature << QStringLiteral("lines");
     QTest::newRow("signature missing (404)")
             << Fault::SignatureMissing << QStringLiteral("no signature");
+    QTest::newRow("signature that never ends")
+            << Fault::SignatureWithoutEnd << QStringLiteral("no signature: signature-too-large");
     QTest::newRow("another platform's manifest")
             << Fault::NamesAnotherPlatformsManifest << otherPlatformsManifestFileName();
     QTest::newRow("entry without sha256")
@@ -213,6 +216,9 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes()
         break;
     case Fault::SignatureMissing:
         primary.removeFile(signaturePath());
+        break;
+    case Fault::SignatureWithoutEnd:
+        primary.setRule(signaturePath(), PathRule::flooding());
         break;
     case Fault::NamesAnotherPlatformsManifest:
         primary.setFile(signaturePath(), key.sign(manifest, otherPlatformsManifestFileName()));
