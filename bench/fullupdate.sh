@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Full update: 512 MiB in 200 files from nginx over HTTPS on loopback. The starter's time
-# from the first file request to "All queued files downloaded successfully", against curl
-# fetching the same URLs one after another over one connection and writing them to disk.
+# from the first file request to the runtime archive's response, against curl fetching the
+# same URLs one after another over one connection (HTTP/2) and writing them to disk.
 source "$(dirname "$0")/lib.sh"
 bench_setup
 count=${BENCH_FILES:-200}
@@ -34,4 +34,4 @@ for _ in $(seq "$runs"); do
     curl_times+=($(( $(now_ms) - t0 )))
 done
 s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
-echo "full update: starter ${s} ms, curl ${c} ms, ratio $(ratio "$s" "$c") (goal <= 1.20; ${count} files, $((count * size >> 20)) MiB, $(nproc) cores, runs: ${starter_times[*]} / ${curl_times[*]})"
+echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}")), curl ${c} ms ($(range "${curl_times[@]}")), ratio $(ratio "$s" "$c") (goal <= 1.0)"

@@ -36,6 +36,44 @@ bench_setup() {
     if [[ -f $bench_source/bench/CMakeLists.txt ]]; then
         cmake --build "$bench_build" --target minimal_window >/dev/null
     fi
+    # The probes are the current checkout's, whichever starter is measured.
+    mkdir -p "$bench_work/tools"
+    gcc -O2 -o "$bench_work/tools/pingprobe" "$bench_root/bench/tools/pingprobe.c" -lxcb
+    gcc -O2 -shared -fPIC -o "$bench_work/tools/slowdisk.so" "$bench_root/bench/tools/slowdisk.c" -ldl
+}
+
+# A display of our own for the runs that need a real window (ping probe, map times).
+display_pid=
+start_display() {
+    local display=:$((RANDOM % 400 + 500))
+    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    display_pid=$!
+    export DISPLAY=$display
+    for _ in $(seq 50); do
+        xdpyinfo >/dev/null 2>&1 && return
+        sleep 0.1
+    done
+}
+stop_display() {
+    if [[ -n $display_pid ]]; then kill "$display_pid" 2>/dev/null || true; wait "$display_pid" 2>/dev/null || true; fi
+    display_pid=
+}
+
+# probe_starter HOME PINGS: runs the starter on the display under the ping probe, writing
+# every answered ping to PINGS; prints its session log.
+probe_starter() {
+    local home=$1 pings=$2
+    rm -rf "$home/Vellamorin/logs"
+    HOME=$home QT_QPA_PLATFORM=xcb DEMO_LAUNCHER_RECORD=$home/record.txt \
+        "$bench_work/tools/pingprobe" -i 5 -o "$pings" -- "$bench_build/starter" >/dev/null 2>&1
+    ls -t "$home/Vellamorin/logs"/run-*.log | head -1
+}
+
+# longest_gap PINGS FROM_MS TO_MS: the longest answer time of the pings sent in [FROM, TO]
+# (a blocked window answers them all once it is free again).
+longest_gap() {
+    awk -v from="$2" -v to="$3" '$1 >= from && $1 <= to { if ($2 > m) m = $2; n++ }
+        END { printf "%.0f\n", m }' "$1"
 }
 
 # make_source DIR COUNT SIZE: COUNT files of SIZE random bytes, plus the demo launcher JAR.
@@ -92,7 +130,7 @@ stop_nginx() {
         nginx_pid=
     fi
 }
-trap stop_nginx EXIT
+trap 'stop_nginx; stop_display' EXIT
 
 # run_starter HOME [time-wrapper...]: runs the starter offscreen; prints its session log.
 run_starter() {
@@ -115,6 +153,11 @@ print(int((int(h) * 3600 + int(m) * 60 + float(s)) * 1000))'
 
 now_ms() {
     /usr/bin/python3 -c 'import datetime; t = datetime.datetime.now(); print(int((t.hour * 3600 + t.minute * 60 + t.second) * 1000 + t.microsecond // 1000))'
+}
+
+# range VALUES...: "min–max" of the values.
+range() {
+    printf '%s\n' "$@" | sort -n | awk 'NR == 1 { a = $1 } { b = $1 } END { printf "%s–%s", a, b }'
 }
 
 median() {

@@ -1,11 +1,8 @@
 // The yardstick for start-up: a Qt Widgets program that shows a frameless, translucent
-// window of the starter's size, prints the time of day (ms) once it is shown, and exits.
+// window of the starter's size and keeps it until it is stopped (bench/tools/pingprobe
+// times the map).
 #include <QApplication>
-#include <QDateTime>
-#include <QTimer>
 #include <QWidget>
-
-#include <cstdio>
 
 int main(int argc, char *argv[])
 {
@@ -15,8 +12,5 @@ int main(int argc, char *argv[])
     window.setAttribute(Qt::WA_TranslucentBackground, true);
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window.show();
-    QApplication::processEvents();
-    const QTime now = QTime::currentTime();
-    std::printf("%d\n", now.msecsSinceStartOfDay());
-    return 0;
+    return QApplication::exec();
 }
