@@ -46,6 +46,23 @@ static xcb_atom_t atom(xcb_connection_t *c, const char *name)
     return a;
 }
 
+// Whether the window takes part in the ping protocol (Qt maps helper windows that do not).
+static int answers_pings(xcb_connection_t *c, xcb_window_t window, xcb_atom_t protocols,
+                         xcb_atom_t ping)
+{
+    xcb_get_property_reply_t *r = xcb_get_property_reply(
+            c, xcb_get_property(c, 0, window, protocols, XCB_ATOM_ATOM, 0, 32), NULL);
+    int found = 0;
+    if (r) {
+        const xcb_atom_t *atoms = (const xcb_atom_t *)xcb_get_property_value(r);
+        const int n = xcb_get_property_value_length(r) / 4;
+        for (int i = 0; i < n; ++i)
+            found |= atoms[i] == ping;
+        free(r);
+    }
+    return found;
+}
+
 #define MAX_PINGS 200000
 
 int main(int argc, char **argv)
@@ -73,7 +90,10 @@ int main(int argc, char **argv)
         return 2;
     }
     xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY;
+    // Answers to pings go to whoever redirects the root's children, as a window manager
+    // does; on a bare Xvfb display that is this probe, which then maps and configures
+    // windows as they ask.
+    const uint32_t mask = XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT;
     xcb_change_window_attributes(c, screen->root, XCB_CW_EVENT_MASK, &mask);
     const xcb_atom_t protocols = atom(c, "WM_PROTOCOLS");
     const xcb_atom_t ping = atom(c, "_NET_WM_PING");
@@ -121,9 +141,31 @@ int main(int argc, char **argv)
         xcb_generic_event_t *event;
         while ((event = xcb_poll_for_event(c))) {
             const uint8_t type = event->response_type & 0x7f;
-            if (type == XCB_MAP_NOTIFY && target == XCB_NONE && !window_gone) {
+            if (type == XCB_MAP_REQUEST) {
+                xcb_map_window(c, ((const xcb_map_request_event_t *)event)->window);
+                xcb_flush(c);
+            } else if (type == XCB_CONFIGURE_REQUEST) {
+                const xcb_configure_request_event_t *r
+                        = (const xcb_configure_request_event_t *)event;
+                uint32_t values[7];
+                int n = 0;
+                uint16_t valueMask = 0;
+                if (r->value_mask & XCB_CONFIG_WINDOW_X)
+                    values[n++] = (uint32_t)r->x, valueMask |= XCB_CONFIG_WINDOW_X;
+                if (r->value_mask & XCB_CONFIG_WINDOW_Y)
+                    values[n++] = (uint32_t)r->y, valueMask |= XCB_CONFIG_WINDOW_Y;
+                if (r->value_mask & XCB_CONFIG_WINDOW_WIDTH)
+                    values[n++] = r->width, valueMask |= XCB_CONFIG_WINDOW_WIDTH;
+                if (r->value_mask & XCB_CONFIG_WINDOW_HEIGHT)
+                    values[n++] = r->height, valueMask |= XCB_CONFIG_WINDOW_HEIGHT;
+                if (r->value_mask & XCB_CONFIG_WINDOW_BORDER_WIDTH)
+                    values[n++] = r->border_width, valueMask |= XCB_CONFIG_WINDOW_BORDER_WIDTH;
+                xcb_configure_window(c, r->window, valueMask, values);
+                xcb_flush(c);
+            } else if (type == XCB_MAP_NOTIFY && target == XCB_NONE && !window_gone) {
                 const xcb_map_notify_event_t *map = (const xcb_map_notify_event_t *)event;
-                if (map->event == screen->root && !map->override_redirect) {
+                if (map->event == screen->root && !map->override_redirect
+                    && answers_pings(c, map->window, protocols, ping)) {
                     target = map->window;
                     printf("mapped_ms=%.0f\n", now_ms() - start);
                     fflush(stdout);
