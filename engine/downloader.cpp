@@ -28,6 +28,7 @@ Downloader::~Downloader()
     // torn down must not reach onFilesReceived on a half-destroyed engine.
     manager.disconnect(this);
     localDigests.stop();
+    unpacking.stop();
     requestTimeoutTimer.stop();
     stallTimeoutTimer.stop();
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include "engine/downloadstatus.h"
+#include "install/backgroundjob.h"
 #include "install/filehashpool.h"
 #include "install/incomingfile.h"
 #include "install/runtimearchive.h"
+#include "install/ziparchive.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -19,6 +21,15 @@ class QNetworkReply;
 Q_MOC_INCLUDE(<QNetworkReply>)
 
 class QNetworkRequest;
+
+// What unpacking an archive off the GUI thread found: the extraction, and for the runtime
+// the first listed file that did not come out as listed.
+struct UnpackOutcome
+{
+    ZipExtraction extraction;
+    QString runtimeMismatch;
+};
+using Unpacking = BackgroundJob<UnpackOutcome>;
 
 // The update engine: manifest, comparison, one request at a time under two watchdogs,
 // speed measurement, slow-mirror probing and mirror fail-over. Its fields are public
@@ -80,6 +91,8 @@ public:
     // Digests of the local files for the up-to-date check, computed off the GUI thread.
     // Declared last, so it stops before anything its continuation uses is destroyed.
     FileHashPool localDigests;
+    // Unpacking an archive, on a worker thread; stops before the engine is torn down.
+    Unpacking unpacking;
 
 signals:
     void onStatusChanged(DownloadStatus status);
@@ -117,8 +130,11 @@ private:
     void stopOnUnwritableFile(const QNetworkReply *reply);
     void installDownloadedFile(QNetworkReply *reply);
     // False when the run was stopped or the archive's download handed to fail-over.
-    bool installArchive(const QString &savePath);
-    bool installRuntimeArchive(const QNetworkReply *reply, const QString &savePath);
+    void installArchive(QNetworkReply *reply, const QString &savePath);
+    void installRuntimeArchive(QNetworkReply *reply, const QString &savePath);
+    void unpackOffTheGuiThread(QNetworkReply *reply, Unpacking::Job job,
+                               std::function<void(const UnpackOutcome &)> then);
+    void continueBatch();
     void finishBatch();
     void resetProbeAndSpeedState();
 };

@@ -8,6 +8,7 @@
 #include "install/saturatingsum.h"
 #include "install/ziparchive.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
 #include <QFileInfo>
@@ -75,7 +76,7 @@ SpaceShortage shortageAfterDiskFull(const QString &destination, qint64 needed)
 
 } // namespace
 
-bool Downloader::installArchive(const QString &savePath)
+void Downloader::installArchive(QNetworkReply *reply, const QString &savePath)
 {
     const QString destination = QFileInfo(savePath).absolutePath();
     logDetected(savePath, false);
@@ -90,29 +91,38 @@ bool Downloader::installArchive(const QString &savePath)
     }
     if (const auto shortage = shortageFor(destination, declared, replaced)) {
         stopForDiskSpace(savePath, *shortage);
-        return false;
+        return;
     }
 
     logExtracting(savePath, destination);
-    const ZipExtraction extraction = extractZipArchive(savePath, destination);
-    if (extraction.failure == ZipExtraction::Failure::DiskFull) {
-        stopForDiskSpace(savePath, shortageAfterDiskFull(destination, declared));
-        return false;
-    }
-    if (!extraction.succeeded()) {
-        reportExtractionFailure(savePath, destination, extraction.error);
-        // Not a whole update: the rollback guard stays where it was.
-        acceptedManifestTimestamp = -1;
-        return true;
-    }
-    // Kept where it was saved, so the next start finds it current and fetches it no more.
-    qDebug().noquote() << QStringLiteral(
-                                  "[Archive] Extraction completed successfully, archive kept: %1")
-                                  .arg(savePath);
-    return true;
+    unpackOffTheGuiThread(
+            reply,
+            [savePath, destination](const std::atomic<bool> &stop) {
+                return UnpackOutcome{extractZipArchive(savePath, destination, -1, &stop), {}};
+            },
+            [this, savePath, destination, declared](const UnpackOutcome &outcome) {
+                const ZipExtraction &extraction = outcome.extraction;
+                if (extraction.failure == ZipExtraction::Failure::DiskFull) {
+                    stopForDiskSpace(savePath, shortageAfterDiskFull(destination, declared));
+                    return;
+                }
+                if (!extraction.succeeded()) {
+                    reportExtractionFailure(savePath, destination, extraction.error);
+                    // Not a whole update: the rollback guard stays where it was.
+                    acceptedManifestTimestamp = -1;
+                } else {
+                    // Kept where it was saved, so the next start finds it current and
+                    // fetches it no more.
+                    qDebug().noquote()
+                            << QStringLiteral("[Archive] Extraction completed successfully, "
+                                              "archive kept: %1")
+                                       .arg(savePath);
+                }
+                continueBatch();
+            });
 }
 
-bool Downloader::installRuntimeArchive(const QNetworkReply *reply, const QString &savePath)
+void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &savePath)
 {
     const QString filesDir = Tools::getFilesDir();
     const QString destination = filesDir + QStringLiteral("updates/java");
@@ -120,7 +130,9 @@ bool Downloader::installRuntimeArchive(const QNetworkReply *reply, const QString
 
     // An archive that is not the runtime the manifest lists counts as a failed download of
     // it from this mirror; what it unpacked goes again.
-    const auto rejectFromThisMirror = [&](const QString &reason, bool unpacked) {
+    const auto rejectFromThisMirror = [this, destination, savePath](QNetworkReply *reply,
+                                                                    const QString &reason,
+                                                                    bool unpacked) {
         qWarning().noquote() << QStringLiteral("[JVM] Unpacked runtime does not match "
                                                "jvm_files: %1 url=%2")
                                         .arg(reason, reply->url().toString());
@@ -131,7 +143,6 @@ bool Downloader::installRuntimeArchive(const QNetworkReply *reply, const QString
         QFile::remove(savePath);
         failOverCurrentFile(reply,
                             InstallErrors::doesNotMatchListText(savePath, reply->url().toString()));
-        return false;
     };
 
     const qint64 limit = Runtime::unpackLimit(runtimeArchive.listedBytes);
@@ -139,56 +150,88 @@ bool Downloader::installRuntimeArchive(const QNetworkReply *reply, const QString
     listZipArchive(savePath, &entries);
     const qint64 declared = declaredSize(entries);
     if (declared > limit) {
-        return rejectFromThisMirror(QStringLiteral("archive declares %1 bytes, listed are %2")
-                                            .arg(QString::number(declared),
-                                                 QString::number(runtimeArchive.listedBytes)),
-                                    false);
+        rejectFromThisMirror(reply,
+                             QStringLiteral("archive declares %1 bytes, listed are %2")
+                                     .arg(QString::number(declared),
+                                          QString::number(runtimeArchive.listedBytes)),
+                             false);
+        return;
     }
     // Checked before the old runtime goes, which makes room for the new one.
     const qint64 needed = qMax(runtimeArchive.listedBytes, declared);
     if (const auto shortage = shortageFor(destination, needed, DiskSpace::usedBytes(destination))) {
         stopForDiskSpace(savePath, *shortage);
-        return false;
+        return;
     }
 
     QDir runtimeDir(destination);
     if (runtimeDir.exists() && !runtimeDir.removeRecursively()) {
         InstallErrors::stopWithError(
                 tr("Could not remove the outdated JVM directory:\n%1").arg(destination));
-        return false;
+        return;
     }
     if (!QDir().mkpath(destination)) {
         InstallErrors::stopWithError(
                 tr("Could not create the JVM directory:\n%1").arg(destination));
-        return false;
+        return;
     }
 
     logExtracting(savePath, destination);
-    const ZipExtraction extraction = extractZipArchive(savePath, destination, limit);
-    switch (extraction.failure) {
-    case ZipExtraction::Failure::None:
-        if (const QString mismatch = Runtime::firstMismatch(runtimeArchive.files);
-            !mismatch.isEmpty()) {
-            return rejectFromThisMirror(QStringLiteral("%1 differs").arg(mismatch), true);
-        }
-        QFile::remove(savePath);
-        qDebug().noquote() << QStringLiteral("[Archive] Extraction completed successfully and "
-                                             "source archive removed: %1")
-                                      .arg(savePath);
-        break;
-    case ZipExtraction::Failure::TooLarge:
-        return rejectFromThisMirror(extraction.error, true);
-    case ZipExtraction::Failure::DiskFull:
-        stopForDiskSpace(savePath, shortageAfterDiskFull(destination, needed));
-        return false;
-    case ZipExtraction::Failure::Refused:
-    case ZipExtraction::Failure::WriteFailed:
-        reportExtractionFailure(savePath, destination, extraction.error);
-        acceptedManifestTimestamp = -1;
-        break;
-    }
-    Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
-    qDebug() << "[JVM] Extracted to:" << destination
-             << "  Set JVM path:" << filesDir + QStringLiteral("updates/java/bin/java");
-    return true;
+    // Unpacking and checking the unpacked files both read and write the whole runtime.
+    const QJsonArray listedFiles = runtimeArchive.files;
+    unpackOffTheGuiThread(
+            reply,
+            [savePath, destination, limit, listedFiles](const std::atomic<bool> &stop) {
+                UnpackOutcome outcome{extractZipArchive(savePath, destination, limit, &stop), {}};
+                if (outcome.extraction.succeeded() && !stop)
+                    outcome.runtimeMismatch = Runtime::firstMismatch(listedFiles);
+                return outcome;
+            },
+            [this, reply, savePath, destination, needed, filesDir,
+             rejectFromThisMirror](const UnpackOutcome &outcome) {
+                const ZipExtraction &extraction = outcome.extraction;
+                switch (extraction.failure) {
+                case ZipExtraction::Failure::None:
+                    if (!outcome.runtimeMismatch.isEmpty()) {
+                        rejectFromThisMirror(
+                                reply, QStringLiteral("%1 differs").arg(outcome.runtimeMismatch),
+                                true);
+                        return;
+                    }
+                    QFile::remove(savePath);
+                    qDebug().noquote()
+                            << QStringLiteral("[Archive] Extraction completed successfully and "
+                                              "source archive removed: %1")
+                                       .arg(savePath);
+                    break;
+                case ZipExtraction::Failure::TooLarge:
+                    rejectFromThisMirror(reply, extraction.error, true);
+                    return;
+                case ZipExtraction::Failure::DiskFull:
+                    stopForDiskSpace(savePath, shortageAfterDiskFull(destination, needed));
+                    return;
+                case ZipExtraction::Failure::Refused:
+                case ZipExtraction::Failure::WriteFailed:
+                    reportExtractionFailure(savePath, destination, extraction.error);
+                    acceptedManifestTimestamp = -1;
+                    break;
+                }
+                Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
+                qDebug() << "[JVM] Extracted to:" << destination
+                         << "  Set JVM path:" << filesDir + QStringLiteral("updates/java/bin/java");
+                continueBatch();
+            });
+}
+
+void Downloader::unpackOffTheGuiThread(QNetworkReply *reply, Unpacking::Job job,
+                                       std::function<void(const UnpackOutcome &)> then)
+{
+    // The reply is still needed afterwards (a failed runtime is retried on another mirror);
+    // it is deleted once its archive is dealt with. No request is in flight meanwhile and
+    // both watchdogs are stopped.
+    QCoreApplication::removePostedEvents(reply, QEvent::DeferredDelete);
+    unpacking.start(std::move(job), [reply, then = std::move(then)](const UnpackOutcome &outcome) {
+        then(outcome);
+        reply->deleteLater();
+    });
 }

@@ -90,15 +90,20 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
 
     // The runtime archive is the manifest's "jvm_zip", whatever its name.
-    const bool runtime = runtimeArchive.isQueued() && relativePath == runtimeArchive.path;
-    if (runtime && !installRuntimeArchive(reply, savePath))
-        return;
-    if (!runtime
-        && (savePath.endsWith(QLatin1String(".zip")) || savePath.endsWith(QLatin1String(".tar.gz")))
-        && !installArchive(savePath)) {
+    // Archives are unpacked off the GUI thread and go on with the batch themselves.
+    if (runtimeArchive.isQueued() && relativePath == runtimeArchive.path) {
+        installRuntimeArchive(reply, savePath);
         return;
     }
+    if (savePath.endsWith(QLatin1String(".zip")) || savePath.endsWith(QLatin1String(".tar.gz"))) {
+        installArchive(reply, savePath);
+        return;
+    }
+    continueBatch();
+}
 
+void Downloader::continueBatch()
+{
     if (downloadQueue.isEmpty())
         finishBatch();
     else

@@ -282,10 +282,12 @@ private:
 class Extraction
 {
 public:
-    Extraction(const QString &archivePath, const QString &root, qint64 maxBytes)
+    Extraction(const QString &archivePath, const QString &root, qint64 maxBytes,
+               const std::atomic<bool> *stop)
         : archivePath(archivePath)
         , root(root)
         , maxBytes(maxBytes)
+        , stop(stop)
         , written(root)
     {
     }
@@ -396,6 +398,10 @@ private:
                                 QStringLiteral("archive unpacks to more than %1 bytes")
                                         .arg(QString::number(maxBytes)));
             }
+            if (stop && stop->load(std::memory_order_relaxed)) {
+                return failWith(ZipExtraction::Failure::WriteFailed,
+                                QStringLiteral("extraction stopped"));
+            }
             if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
                 return failWriting(writer, target);
             result.bytesWritten = total;
@@ -422,6 +428,7 @@ private:
     QString archivePath;
     QString root;
     qint64 maxBytes;
+    const std::atomic<bool> *stop;
     WrittenPaths written;
     QStringList links;
     ZipExtraction result;
@@ -430,7 +437,7 @@ private:
 } // namespace
 
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
-                                qint64 maxBytes)
+                                qint64 maxBytes, const std::atomic<bool> *stop)
 {
     ZipExtraction refused;
     refused.failure = ZipExtraction::Failure::Refused;
@@ -457,7 +464,7 @@ ZipExtraction extractZipArchive(const QString &archivePath, const QString &desti
         missing.error = QStringLiteral("destination does not exist: %1").arg(destination);
         return missing;
     }
-    return Extraction(archivePath, canonical, maxBytes).run();
+    return Extraction(archivePath, canonical, maxBytes, stop).run();
 }
 
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries, QString *error)

@@ -4,6 +4,8 @@
 #include <QList>
 #include <QString>
 
+#include <atomic>
+
 // Reading and unpacking zip archives. Plain functions on paths, without GUI or engine
 // state, so they can run on any thread.
 
@@ -30,9 +32,10 @@ struct ZipExtraction
 // link whose target leads outside the destination. After extraction every symbolic link
 // is followed on disk, through chains of links, and must still lead inside it.
 // maxBytes bounds the content written in all (-1: no bound beyond the entries' own
-// declared sizes). On any failure everything this call wrote is removed again.
+// declared sizes). On any failure everything this call wrote is removed again; raising
+// stop, from any thread, fails it that way within one block of data.
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
-                                qint64 maxBytes = -1);
+                                qint64 maxBytes = -1, const std::atomic<bool> *stop = nullptr);
 
 struct ZipEntryInfo
 {

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QFutureWatcher>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <atomic>
+#include <functional>
+#include <utility>
+
+// Runs one long job (unpacking an archive) on a worker thread while the calling thread's
+// event loop goes on, and hands its result to done from that event loop. stop() raises
+// the flag the job watches and waits for it to return; done is not called then.
+template<typename Result>
+class BackgroundJob
+{
+    Q_DISABLE_COPY_MOVE(BackgroundJob)
+
+public:
+    using Job = std::function<Result(const std::atomic<bool> &stop)>;
+    using Done = std::function<void(const Result &result)>;
+
+    BackgroundJob()
+    {
+        pool.setMaxThreadCount(1);
+        QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher, [this] {
+            if (stopping || !pendingDone)
+                return;
+            const Done done = std::exchange(pendingDone, Done());
+            done(watcher.result());
+        });
+    }
+    ~BackgroundJob() { stop(); }
+
+    void start(Job job, Done done)
+    {
+        stop();
+        stopping = false;
+        pendingDone = std::move(done);
+        watcher.setFuture(
+                QtConcurrent::run(&pool, [this, job = std::move(job)] { return job(stopping); }));
+    }
+
+    bool isRunning() const { return watcher.isRunning(); }
+
+    void stop()
+    {
+        stopping = true;
+        pendingDone = Done();
+        pool.waitForDone();
+        watcher.waitForFinished();
+    }
+
+private:
+    std::atomic<bool> stopping{false};
+    QThreadPool pool;
+    QFutureWatcher<Result> watcher;
+    Done pendingDone;
+};
