@@ -21,7 +21,8 @@ QString serverNameFor(const QString &filesDir)
 
 SingleInstance::SingleInstance(const QString &filesDir, QObject *parent)
     : QObject(parent)
-    , lock(QDir(filesDir).filePath(lockFileName()))
+    , lockPath(QDir(filesDir).filePath(lockFileName()))
+    , lock(lockPath)
     , serverName(serverNameFor(filesDir))
 {
     // A run lasts as long as its downloads: only a lock whose process is gone is stale.
@@ -33,8 +34,15 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::tryAcquire()
 {
-    if (!lock.tryLock(0))
-        return false;
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError)
+            return false;
+        // No lock can be made there at all: ending silently would leave the player with
+        // nothing, so the run goes on and meets the real problem with its own box.
+        qWarning().noquote()
+                << QStringLiteral("[App] Cannot take the lock %1; going on without").arg(lockPath);
+        return true;
+    }
     // Only the lock holder may take the name over, so a socket left by a crash is removed
     // here and never by a later start. Only this user may connect.
     QLocalServer::removeServer(serverName);

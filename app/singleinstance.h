@@ -17,8 +17,8 @@ public:
     explicit SingleInstance(const QString &filesDir, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process now works on the files directory. A lock left by a starter
-    // that died is taken over.
+    // False only when another starter works on the files directory. A lock left by a
+    // starter that died is taken over.
     bool tryAcquire();
     // Asks the starter holding the lock to show its window; false when it cannot be reached.
     bool askRunningToShow(int timeoutMs = 2000);
@@ -31,6 +31,7 @@ signals:
 private:
     void onConnection();
 
+    QString lockPath;
     QLockFile lock;
     QLocalServer server;
     QString serverName;

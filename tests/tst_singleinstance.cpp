@@ -12,6 +12,7 @@ class tst_SingleInstance : public QObject
 private slots:
     void laterStartAsksTheFirstToShowItself();
     void eachFilesDirectoryHasItsOwnLock();
+    void noPlaceForALockDoesNotStopTheRun();
 };
 
 void tst_SingleInstance::laterStartAsksTheFirstToShowItself()
@@ -51,6 +52,19 @@ void tst_SingleInstance::eachFilesDirectoryHasItsOwnLock()
     QVERIFY(laterOnTwo.askRunningToShow());
     QVERIFY(secondShown.wait());
     QCOMPARE(firstShown.size(), 0);
+}
+
+void tst_SingleInstance::noPlaceForALockDoesNotStopTheRun()
+{
+    QTemporaryDir dir;
+    // A file where the files directory should be: no lock can be made in it.
+    QFile file(dir.filePath(QStringLiteral("not-a-folder")));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.close();
+    SingleInstance instance(file.fileName());
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("^\\[App\\] Cannot take the lock ")));
+    QVERIFY(instance.tryAcquire());
 }
 
 QTEST_GUILESS_MAIN(tst_SingleInstance)
