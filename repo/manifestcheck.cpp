@@ -237,8 +237,7 @@ void ManifestCheck::checkRuntime(const QJsonObject &manifest)
             = checkServedEntry(manifest.value(QLatin1String("jvm_zip")), QStringLiteral("jvm_zip"));
     if (zipPath.isEmpty() || !tree.isFile(zipPath))
         return;
-    for (const QString &what :
-         runtimeArchiveProblems(tree.localFile(zipPath), zipPath, os, expected))
+    for (const QString &what : runtimeArchiveProblems(tree.localFile(zipPath), os, expected))
         problem(zipPath, what);
 }
 

@@ -242,12 +242,12 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
     planned << manifestFile; // last, once everything it lists is in place
     QSet<QString> folders;
     for (const PlannedFile &file : std::as_const(planned)) {
-        if (file.change != PlannedFile::Unchanged)
-            report.changes << file.changeLine();
         if (!options.dryRun && !file.write(output, &folders, &error)) {
             report.problems << error;
             return report;
         }
+        if (file.change != PlannedFile::Unchanged)
+            report.changes << file.changeLine();
     }
     int written = 0;
     qint64 writtenBytes = 0;

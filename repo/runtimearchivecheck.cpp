@@ -3,8 +3,8 @@
 #include "install/ziparchive.h"
 #include "repo/repositoryrules.h"
 
-QStringList runtimeArchiveProblems(const QString &zipFile, const QString &zipPath,
-                                   const QString &os, const QHash<QString, QString> &expected)
+QStringList runtimeArchiveProblems(const QString &zipFile, const QString &os,
+                                   const QHash<QString, QString> &expected)
 {
     QStringList problems;
     QList<ZipEntryInfo> entries;

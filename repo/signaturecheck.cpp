@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimeZone>
 
 namespace {
 
@@ -102,7 +103,7 @@ SignatureCheckReport checkSignedManifest(const RepositoryTree &tree, const QStri
     }
     report.summary = QStringLiteral("%1: signed with key %2 at %3")
                              .arg(manifestFile, check.keyId,
-                                  QDateTime::fromSecsSinceEpoch(check.timestamp, Qt::UTC)
+                                  QDateTime::fromSecsSinceEpoch(check.timestamp, QTimeZone::utc())
                                           .toString(Qt::ISODate));
     return report;
 }
