@@ -106,12 +106,15 @@ void tst_Nginx::initTestCase()
                  &output),
              qPrintable(output));
 
-    // A display of our own for the one case whose box has to be dismissed.
-    displayName = QStringLiteral(":%1").arg(TEST_PORT_BASE % 1000 + 100);
-    display.start(QStringLiteral("Xvfb"), {displayName, QStringLiteral("-screen"),
-                                           QStringLiteral("0"), QStringLiteral("1024x768x24"),
-                                           QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    // A display of our own for the one case whose box has to be dismissed. Xvfb picks a
+    // free display number and prints it, so runs beside other X servers never share one.
+    display.start(QStringLiteral("Xvfb"),
+                  {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
+                   QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
+                   QStringLiteral("tcp")});
     QVERIFY(display.waitForStarted());
+    QVERIFY(QTest::qWaitFor([this] { return display.canReadLine(); }, 20000));
+    displayName = QLatin1Char(':') + QString::fromLatin1(display.readLine().trimmed());
 }
 
 void tst_Nginx::cleanupTestCase()
@@ -413,7 +416,8 @@ void tst_Nginx::allDownEndsWithTheBox()
     const QString home = work.filePath(QStringLiteral("home-down"));
     QVERIFY(QDir().mkpath(home));
     QString output;
-    QCOMPARE(runStarter(home, &output, true), 0);
+    const int exitCode = runStarter(home, &output, true);
+    QVERIFY2(exitCode == 0, qPrintable(QStringLiteral("exit %1\n").arg(exitCode) + output));
     const QStringList log = accessLog();
     QCOMPARE(log.size(), 3);
     for (int i = 0; i < 3; ++i)
