@@ -1,6 +1,7 @@
 #pragma once
 
 #include "engine/downloadstatus.h"
+#include "engine/lowspeedlimit.h"
 #include "install/backgroundjob.h"
 #include "install/filehashpool.h"
 #include "install/incomingfile.h"
@@ -74,6 +75,8 @@ public:
     bool fastestMirrorChosen = false;
     QTimer requestTimeoutTimer;
     QTimer stallTimeoutTimer;
+    // What counts as progress for stallTimeoutTimer.
+    LowSpeedLimit stallProgress;
     QString jvmDir;
     // The runtime archive of the batch and what the manifest says it must unpack to.
     RuntimeArchive runtimeArchive;

@@ -23,6 +23,9 @@ struct WatchdogIntervals
 // huge answer cannot fill the memory while it is read.
 constexpr qint64 maximumManifestBytes = 64 * 1024 * 1024;
 
+// Slower than this over a whole stall interval counts as a stall.
+constexpr qint64 lowSpeedLimitBytesPerSecond = 1024;
+
 WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
 {
     if (status == DownloadStatus::Checking)
@@ -85,6 +88,11 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
     const WatchdogIntervals intervals = watchdogIntervalsFor(status);
     requestTimeoutTimer.start(intervals.requestMs);
     stallTimeoutTimer.start(intervals.stallMs);
+    // A file must keep coming at a minimum speed, or a mirror that drips a byte now and then
+    // would hold the request for ever. The whole manifest request has a bound of its own.
+    stallProgress.reset(status == DownloadStatus::Downloading
+                                ? lowSpeedLimitBytesPerSecond * intervals.stallMs / 1000
+                                : 0);
     qDebug().noquote()
             << QStringLiteral(
                        "[Network] Timers armed requestTimeoutMs=%1 stallTimeoutMs=%2 stage=%3")
@@ -100,7 +108,7 @@ void Downloader::onRequestProgress(const QNetworkReply *reply, qint64 bytesRecei
 {
     if (!reply || reply != currentReply)
         return;
-    if (stallTimeoutTimer.isActive())
+    if (stallTimeoutTimer.isActive() && stallProgress.isProgress(bytesReceived))
         stallTimeoutTimer.start(stallTimeoutTimer.interval());
     // For files the request watchdog only bounds the wait for the first byte.
     if (status == DownloadStatus::Downloading && bytesReceived > 0

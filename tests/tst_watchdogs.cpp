@@ -16,6 +16,7 @@ private slots:
     void manifestStillTricklingIsAbortedAtTwelveSeconds();
     void fileWithoutProgressStallsAfterTwelveSeconds();
     void progressWithoutBytesTimesOutAtFortyFiveSeconds();
+    void drippingMirrorsEndAsStalls();
 
 private:
     QJsonArray serveOneFile();
@@ -114,6 +115,34 @@ void tst_Watchdogs::progressWithoutBytesTimesOutAtFortyFiveSeconds()
              qPrintable(abort));
     const qint64 elapsed = run.msFromRequestToAbort(QStringLiteral("[Network] file request GET"));
     QVERIFY2(elapsed >= 44900 && elapsed < 46500, qPrintable(QString::number(elapsed)));
+}
+
+void tst_Watchdogs::drippingMirrorsEndAsStalls()
+{
+    EngineRun run;
+    serveOneFile();
+    // One byte every 5 s: each report is progress, none of it real.
+    for (TestMirror *mirror : {&repository.primary, &repository.reserve, &repository.backup})
+        mirror->setRule(QStringLiteral("slow.bin"), PathRule::dripping(5000));
+
+    run.start();
+    QVERIFY2(run.waitForEnd(100000), "a dripping mirror held the request");
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QVERIFY2(run.boxes.boxes.first().text.startsWith(
+                     QStringLiteral("Download from the backup source failed (error %1).")
+                             .arg(int(QNetworkReply::OperationCanceledError))),
+             qPrintable(run.boxes.boxes.first().text));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    // Each mirror was judged slow, the fastest chosen, and from then on the normal fail-over
+    // ran to its end, every drip ending as a stall.
+    QCOMPARE(run.log.linesContaining(QStringLiteral("Probing another mirror.")).size(), 3);
+    QCOMPARE(run.log.linesContaining(QStringLiteral("Using fastest mirror.")).size(), 1);
+    const QStringList stalls = run.log.linesContaining(
+            QStringLiteral("[Network] Aborting current request due to stall-timeout url="));
+    QVERIFY2(!stalls.isEmpty(), qPrintable(run.log.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(stalls.size() + run.log.linesContaining(QStringLiteral("due to slow-mirror")).size(),
+             run.log.linesContaining(QStringLiteral("[Network] Aborting current request")).size());
+    QVERIFY(run.readFile(QStringLiteral("slow.bin")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Watchdogs)
