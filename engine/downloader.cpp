@@ -3,6 +3,7 @@
 #include "app/configuration.h"
 #include "app/repositorytrust.h"
 #include "engine/repositoryurls.h"
+#include "engine/systemproxy.h"
 
 #include <QNetworkReply>
 
@@ -10,6 +11,7 @@ Downloader::Downloader(QObject *parent)
     : QObject(parent)
     , repositoryPublicKey(REPOSITORY_PUBLIC_KEY.toLatin1())
 {
+    SystemProxy::use();
     connect(&manager, &QNetworkAccessManager::finished, this, &Downloader::onFilesReceived);
     requestTimeoutTimer.setSingleShot(true);
     stallTimeoutTimer.setSingleShot(true);

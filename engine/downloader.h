@@ -77,6 +77,8 @@ public:
     QTimer stallTimeoutTimer;
     // What counts as progress for stallTimeoutTimer.
     LowSpeedLimit stallProgress;
+    // "host:port" of the proxy the last request went through; empty: direct.
+    QString proxyInUse;
     QString jvmDir;
     // The runtime archive of the batch and what the manifest says it must unpack to.
     RuntimeArchive runtimeArchive;

@@ -1,5 +1,7 @@
 #include "engine/networkdiagnostics.h"
 
+#include "engine/systemproxy.h"
+
 #include <QDebug>
 #include <QHash>
 #include <QHostAddress>
@@ -33,6 +35,13 @@ QString resolvedHostAddressesForLog(const QString &host)
     return text;
 }
 
+QString addressesForLog(const QUrl &url)
+{
+    if (!SystemProxy::proxyFor(url).isEmpty())
+        return QStringLiteral("<via-proxy>");
+    return resolvedHostAddressesForLog(url.host(QUrl::FullyDecoded));
+}
+
 namespace {
 
 QString attributeOrNotAvailable(const QNetworkReply *reply, QNetworkRequest::Attribute attribute)
@@ -64,7 +73,7 @@ void logReplyDetails(const QString &kind, const QNetworkReply *reply, qint64 byt
                                   "[Network] %1 response url=%2 host=%3 ips=%4 http=%5 reason=%6 "
                                   "error=%7 errorString=%8 bytesAvailable=%9 headers=%10")
                                   .arg(kind, reply->url().toString(), host,
-                                       resolvedHostAddressesForLog(host),
+                                       addressesForLog(reply->url()),
                                        attributeOrNotAvailable(
                                                reply, QNetworkRequest::HttpStatusCodeAttribute),
                                        attributeOrNotAvailable(

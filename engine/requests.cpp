@@ -4,6 +4,7 @@
 #include "app/tools.h"
 #include "engine/networkdiagnostics.h"
 #include "engine/repositoryurls.h"
+#include "engine/systemproxy.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -37,11 +38,20 @@ WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
 
 void Downloader::startRequest(QNetworkRequest request, const char *stage)
 {
+    const QString proxy = SystemProxy::proxyFor(request.url());
+    if (proxy != proxyInUse) {
+        if (proxy.isEmpty())
+            qDebug().noquote() << QStringLiteral("[Network] Requests go direct, without a proxy");
+        else
+            qDebug().noquote()
+                    << QStringLiteral("[Network] Requests go through proxy %1").arg(proxy);
+        proxyInUse = proxy;
+    }
     const QString host = request.url().host(QUrl::FullyDecoded);
     qDebug().noquote() << QStringLiteral(
                                   "[Network] %1 request GET url=%2 repository=%3 host=%4 ips=%5")
                                   .arg(QLatin1String(stage), request.url().toString(),
-                                       currentRepository, host, resolvedHostAddressesForLog(host));
+                                       currentRepository, host, addressesForLog(request.url()));
 
     if (status == DownloadStatus::Downloading) {
         // The socket is read only as fast as the file is written: over HTTP/1.1 Qt stops

@@ -81,19 +81,24 @@ PathRule PathRule::dripping(int intervalMs)
     return rule;
 }
 
+QSslConfiguration serverConfiguration(const QString &certificateFile, const QString &keyFile)
+{
+    QFile certificate(certificateFile);
+    QFile key(keyFile);
+    certificate.open(QIODevice::ReadOnly);
+    key.open(QIODevice::ReadOnly);
+    QSslConfiguration result = QSslConfiguration::defaultConfiguration();
+    result.setLocalCertificate(QSslCertificate(certificate.readAll(), QSsl::Pem));
+    result.setPrivateKey(QSslKey(key.readAll(), QSsl::Rsa, QSsl::Pem));
+    result.setPeerVerifyMode(QSslSocket::VerifyNone);
+    return result;
+}
+
 QSslConfiguration testServerConfiguration()
 {
-    static const QSslConfiguration configuration = [] {
-        QFile certificateFile(QStringLiteral(STARTER_TEST_DATA_DIR "/server.pem"));
-        QFile keyFile(QStringLiteral(STARTER_TEST_DATA_DIR "/server.key"));
-        certificateFile.open(QIODevice::ReadOnly);
-        keyFile.open(QIODevice::ReadOnly);
-        QSslConfiguration result = QSslConfiguration::defaultConfiguration();
-        result.setLocalCertificate(QSslCertificate(certificateFile.readAll(), QSsl::Pem));
-        result.setPrivateKey(QSslKey(keyFile.readAll(), QSsl::Rsa, QSsl::Pem));
-        result.setPeerVerifyMode(QSslSocket::VerifyNone);
-        return result;
-    }();
+    static const QSslConfiguration configuration
+            = serverConfiguration(QStringLiteral(STARTER_TEST_DATA_DIR "/server.pem"),
+                                  QStringLiteral(STARTER_TEST_DATA_DIR "/server.key"));
     return configuration;
 }
 
@@ -265,6 +270,11 @@ bool TestMirror::listen()
 QString TestMirror::baseUrl() const
 {
     return QStringLiteral("https://127.0.0.1:%1/").arg(listenPort);
+}
+
+void TestMirror::useCertificate(const QString &certificateFile, const QString &keyFile)
+{
+    server.setSslConfiguration(serverConfiguration(certificateFile, keyFile));
 }
 
 void TestMirror::setFile(const QString &path, const QByteArray &body)

@@ -70,6 +70,8 @@ public:
     void clearFiles() { files.clear(); }
     void setRule(const QString &path, const PathRule &rule);
     void setDefaultRule(const PathRule &rule) { defaultRule = rule; }
+    // Serves this certificate (PEM) instead of the loopback one.
+    void useCertificate(const QString &certificateFile, const QString &keyFile);
     void clearRules();
 
     QByteArray file(const QString &path) const { return files.value(path); }
@@ -110,3 +112,4 @@ public:
 };
 
 QSslConfiguration testServerConfiguration();
+QSslConfiguration serverConfiguration(const QString &certificateFile, const QString &keyFile);
