@@ -10,8 +10,9 @@ extern const QString FILES_REPOSITORY_PRIMARY;
 extern const QString FILES_REPOSITORY_RESERVE;
 extern const QString FILES_REPOSITORY_BACKUP;
 extern const QString WEBSITE_URL;
-// The base64 line of the minisign public key manifests must be signed with; empty for
-// a build that reads unsigned repositories.
+// The minisign public key manifests must be signed with (its base64 line; several keys
+// separated by spaces while one replaces another); empty for a build that reads unsigned
+// repositories.
 extern const QString REPOSITORY_PUBLIC_KEY;
 // Empty in the shipped starter. Test builds name an environment variable that gives the
 // home the files directory lies in, on every platform (Windows asks the system for the

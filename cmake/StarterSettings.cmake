@@ -12,18 +12,19 @@ function(starter_check_base_url name value)
 endfunction()
 
 # The base64 line of a minisign public key: "Ed", an 8-byte key id and a 32-byte key,
-# 56 characters that always begin with "RW".
+# 56 characters that always begin with "RW". While one key replaces another, the value
+# holds both, separated by a space.
 function(starter_check_public_key value)
-    if(value STREQUAL "")
-        return()
-    endif()
-    string(LENGTH "${value}" length)
-    if(NOT value MATCHES "^RW[QRST][A-Za-z0-9+/]+$" OR NOT length EQUAL 56)
-        message(FATAL_ERROR
-            "REPOSITORY_PUBLIC_KEY must be empty or the base64 line of a minisign public key: "
-            "the second line of the .pub file \"minisign -G\" writes (56 characters, starting "
-            "with RW), got \"${value}\"")
-    endif()
+    string(REGEX MATCHALL "[^ ]+" keys "${value}")
+    foreach(key IN LISTS keys)
+        string(LENGTH "${key}" length)
+        if(NOT key MATCHES "^RW[QRST][A-Za-z0-9+/]+$" OR NOT length EQUAL 56)
+            message(FATAL_ERROR
+                "REPOSITORY_PUBLIC_KEY must be empty or the base64 line of a minisign public "
+                "key: the second line of the .pub file \"minisign -G\" writes (56 characters, "
+                "starting with RW; several keys separated by spaces), got \"${key}\"")
+        endif()
+    endforeach()
 endfunction()
 
 function(starter_add_settings target)

@@ -86,8 +86,8 @@ public:
     QHash<QString, ExpectedContent> expectedContents;
     // The body of the file in flight, written aside as it arrives.
     IncomingFile incomingFile;
-    // Signed repositories. The key (the base64 line of a minisign public key; empty: the
-    // repository is not signed) comes from the build; tests set their own.
+    // Signed repositories. The keys (minisign public key lines separated by spaces; empty:
+    // the repository is not signed) come from the build; tests set their own.
     QByteArray repositoryPublicKey;
     bool awaitingSignature = false;
     QByteArray manifestAwaitingSignature;
@@ -114,7 +114,7 @@ private:
     void handleManifestReply(QNetworkReply *reply);
     void handleFileReply(QNetworkReply *reply);
     void failManifestRequest();
-    bool signaturesRequired() const { return !repositoryPublicKey.isEmpty(); }
+    bool signaturesRequired() const { return !repositoryPublicKey.trimmed().isEmpty(); }
     void requestManifestSignature(QNetworkReply *manifestReply);
     void handleSignatureReply(QNetworkReply *reply);
     void refuseSignedManifest(const QString &reason);

@@ -3,15 +3,57 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QStringList>
 
-ManifestSignatureCheck checkManifestSignature(const Minisign::PublicKey &key,
+bool parseRepositoryKeys(const QByteArray &setting, QList<Minisign::PublicKey> *keys,
+                         QString *error)
+{
+    keys->clear();
+    const QList<QByteArray> lines = setting.simplified().split(' ');
+    for (const QByteArray &line : lines) {
+        Minisign::PublicKey key;
+        if (!Minisign::parsePublicKey(line, &key, error))
+            return false;
+        keys->append(key);
+    }
+    return true;
+}
+
+namespace {
+
+// The verdict of the key the signature names; "another key" only when it names none.
+Minisign::Verification verifyWithAny(const QList<Minisign::PublicKey> &keys, const QByteArray &data,
+                                     const QByteArray &signatureFile)
+{
+    Minisign::Verification verification;
+    QStringList keyIds;
+    for (const Minisign::PublicKey &key : keys) {
+        verification = Minisign::verify(key, data, signatureFile);
+        if (verification.outcome != Minisign::Outcome::OtherKey)
+            return verification;
+        keyIds << Minisign::keyIdText(key.keyId);
+    }
+    if (keys.size() > 1)
+        verification.problem
+                = QStringLiteral("signed with another key (%1, not %2)")
+                          .arg(verification.keyId, keyIds.join(QStringLiteral(" or ")));
+    return verification;
+}
+
+} // namespace
+
+ManifestSignatureCheck checkManifestSignature(const QList<Minisign::PublicKey> &keys,
                                               const QString &manifestFileName,
                                               const QByteArray &manifest,
                                               const QByteArray &signatureFile,
                                               qint64 newestAcceptedTimestamp)
 {
     ManifestSignatureCheck check;
-    const Minisign::Verification verification = Minisign::verify(key, manifest, signatureFile);
+    if (keys.isEmpty()) {
+        check.problem = QStringLiteral("no public key to check the signature with");
+        return check;
+    }
+    const Minisign::Verification verification = verifyWithAny(keys, manifest, signatureFile);
     check.keyId = verification.keyId;
     if (verification.outcome != Minisign::Outcome::Valid) {
         check.problem = verification.problem;

@@ -3,6 +3,7 @@
 #include "install/minisign.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 class QJsonObject;
@@ -19,7 +20,13 @@ struct ManifestSignatureCheck
     QString keyId;
 };
 
-ManifestSignatureCheck checkManifestSignature(const Minisign::PublicKey &key,
+// The repository key setting: one or more minisign public key lines, separated by white
+// space, so that a starter can trust the next key before the manifests are signed with it.
+bool parseRepositoryKeys(const QByteArray &setting, QList<Minisign::PublicKey> *keys,
+                         QString *error = nullptr);
+
+// Accepts a signature made with any of keys.
+ManifestSignatureCheck checkManifestSignature(const QList<Minisign::PublicKey> &keys,
                                               const QString &manifestFileName,
                                               const QByteArray &manifest,
                                               const QByteArray &signatureFile,

@@ -49,19 +49,19 @@ void Downloader::handleSignatureReply(QNetworkReply *reply)
     logReplyDetails(QStringLiteral("signature"), reply);
 
     ManifestSignatureCheck check;
-    Minisign::PublicKey key;
+    QList<Minisign::PublicKey> keys;
     QString keyProblem;
     if (reply->error() != QNetworkReply::NoError) {
         const QString abortReason = reply->property("abortReason").toString();
         check.problem = QStringLiteral("no signature: %1")
                                 .arg(abortReason.isEmpty() ? reply->errorString() : abortReason);
-    } else if (!Minisign::parsePublicKey(repositoryPublicKey, &key, &keyProblem)) {
+    } else if (!parseRepositoryKeys(repositoryPublicKey, &keys, &keyProblem)) {
         check.problem = QStringLiteral("the built-in public key is unusable: %1").arg(keyProblem);
     } else {
         QString manifestName = reply->request().url().fileName();
         manifestName.chop(signatureSuffix.size());
         check = checkManifestSignature(
-                key, manifestName, manifest, reply->readAll(),
+                keys, manifestName, manifest, reply->readAll(),
                 RollbackGuard::newestAcceptedTimestamp(Tools::getFilesDir()));
     }
     if (!check.accepted) {

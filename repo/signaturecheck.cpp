@@ -96,7 +96,7 @@ SignatureCheckReport checkSignedManifest(const RepositoryTree &tree, const QStri
         return report;
     }
     const ManifestSignatureCheck check
-            = checkManifestSignature(*key, name, content, signature.read(1 << 20), 0);
+            = checkManifestSignature({*key}, name, content, signature.read(1 << 20), 0);
     if (!check.accepted) {
         report.problems << QStringLiteral("%1: %2").arg(signatureFile, check.problem);
         return report;

@@ -48,6 +48,7 @@ private slots:
     void trustedCommentFields();
     void manifestSignature_data();
     void manifestSignature();
+    void anyOfSeveralKeys();
     void signedManifestsCarryStrongDigests_data();
     void signedManifestsCarryStrongDigests();
     void rollbackGuardOnlyMovesForward();
@@ -227,12 +228,35 @@ void tst_Minisign::manifestSignature()
     QFETCH(qint64, newestAccepted);
     QFETCH(QString, problem);
     QVERIFY(!signature.isEmpty());
-    const ManifestSignatureCheck check
-            = checkManifestSignature(publicKey, manifestName, manifest, signature, newestAccepted);
+    const ManifestSignatureCheck check = checkManifestSignature({publicKey}, manifestName, manifest,
+                                                                signature, newestAccepted);
     QVERIFY2(check.problem.contains(problem), qPrintable(check.problem));
     QCOMPARE(check.accepted, problem.isEmpty());
     if (check.accepted)
         QVERIFY(check.timestamp >= newestAccepted);
+}
+
+void tst_Minisign::anyOfSeveralKeys()
+{
+    QList<Minisign::PublicKey> keys;
+    QVERIFY(parseRepositoryKeys(otherKey.publicKeyLine() + "  " + key.publicKeyLine() + '\n',
+                                &keys));
+    QCOMPARE(keys.size(), 2);
+    const ManifestSignatureCheck byEither = checkManifestSignature(
+            keys, manifestName, manifest, key.sign(manifest, manifestName), 0);
+    QVERIFY2(byEither.accepted, qPrintable(byEither.problem));
+    // The key the signature names decides: a bad signature is not excused by another key.
+    const ManifestSignatureCheck changed = checkManifestSignature(
+            keys, manifestName, manifest + ' ', key.sign(manifest, manifestName), 0);
+    QVERIFY2(changed.problem.contains(QStringLiteral("does not match the file")),
+             qPrintable(changed.problem));
+    MinisignKey third;
+    const ManifestSignatureCheck byNeither = checkManifestSignature(
+            keys, manifestName, manifest, third.sign(manifest, manifestName), 0);
+    QVERIFY2(byNeither.problem.contains(QStringLiteral(" or ")), qPrintable(byNeither.problem));
+    QVERIFY(!parseRepositoryKeys(key.publicKeyLine() + " RWQ", &keys));
+    QVERIFY(!checkManifestSignature({}, manifestName, manifest, key.sign(manifest, manifestName), 0)
+                     .accepted);
 }
 
 void tst_Minisign::signedManifestsCarryStrongDigests_data()
