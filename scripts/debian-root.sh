@@ -65,7 +65,8 @@ debian_root_clean_stale_runs() {
 
 debian_root_cleanup() {
     if [[ -n ${debian_root_pid:-} ]]; then
-        kill "$debian_root_pid" 2>/dev/null || true
+        # unshare blocks SIGINT and SIGTERM while it waits; SIGKILL reaches it.
+        kill -KILL "$debian_root_pid" 2>/dev/null || true
         wait "$debian_root_pid" 2>/dev/null || true
         debian_root_pid=
     fi
