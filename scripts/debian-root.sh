@@ -8,6 +8,8 @@
 #
 # Files for a run go into "$debian_root_upper" (its upper layer) before debian_root_run;
 # DEBIAN_ROOT_SHARED, when set, is bound read-only at /work/shared inside.
+# DEBIAN_ROOT_BEFORE, when set, is a bash command run on the host's side of the namespaces
+# before COMMAND (a server started there is reached on 127.0.0.1 inside).
 
 # A root older than this is made anew, so it keeps up with the archive's updates.
 debian_root_max_age_days=7
@@ -80,8 +82,8 @@ debian_root_run() {
     # SIGKILL, which ends every process in it; the mounts die with the namespace.
     unshare --mount --propagation private --pid --net --fork --kill-child -- \
         bash -euo pipefail -c '
-            root=$1 lower=$2 shared=$3
-            shift 3
+            root=$1 lower=$2 shared=$3 before=$4
+            shift 4
             mount -t overlay overlay \
                 -o "lowerdir=$lower,upperdir=$root/../upper,workdir=$root/../work" "$root"
             mount -t proc proc "$root/proc"
@@ -93,10 +95,12 @@ debian_root_run() {
                 mount --bind -o ro "$shared" "$root/work/shared"
             fi
             ip link set lo up
+            eval "$before"
             exec chroot "$root" /usr/bin/env -i HOME=/root LANG=C.UTF-8 TERM=dumb \
                 PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
                 CI="${CI:-}" JOBS="${JOBS:-}" "$@"
-        ' bash "$debian_root_dir/merged" "$cache/root" "${DEBIAN_ROOT_SHARED:-}" "$@" &
+        ' bash "$debian_root_dir/merged" "$cache/root" "${DEBIAN_ROOT_SHARED:-}" \
+        "${DEBIAN_ROOT_BEFORE:-}" "$@" &
     debian_root_pid=$!
     local status=0
     wait "$debian_root_pid" || status=$?
