@@ -31,7 +31,7 @@ debian_root_prepare() {
         echo "Reusing the Debian $suite root in $cache/root"
     else
         echo "Making a Debian $suite root in $cache/root with mmdebstrap"
-        rm -rf "$cache/root" "$cache/root.new" "$cache/key"
+        rm -rf "$cache/root.new"
         local includes
         includes=$(printf '%s,' "$@")
         # Documentation and translations are left out; manual pages stay, as Java's
@@ -43,6 +43,7 @@ debian_root_prepare() {
             --dpkgopt='path-exclude=/usr/share/locale/*' \
             "$suite" "$cache/root.new" http://deb.debian.org/debian > "$cache/mmdebstrap.log" 2>&1 \
             || { tail -n 30 "$cache/mmdebstrap.log" >&2; return 1; }
+        rm -rf "$cache/root" "$cache/key"
         mv "$cache/root.new" "$cache/root"
         echo "$key" > "$cache/key"
     fi

@@ -47,8 +47,15 @@ done
 mapfile -t packages < <(tr ',' '\n' <<< "$depends" | sed 's/|.*//; s/(.*)//; s/[[:space:]]//g')
 release=$(. /etc/os-release && echo "$VERSION_CODENAME")
 cache=${PACKAGE_INSTALL_CACHE:-/var/cache/vellamorin/$release-install}
-debian_root_prepare "$cache" "$release" "${packages[@]}" xvfb xauth \
-    || fail "no Debian $release root in $cache (Debian's archive is needed to make it)"
+if ! debian_root_prepare "$cache" "$release" "${packages[@]}" xvfb xauth; then
+    # A developer's run inside a network namespace cannot reach the archive; CI can.
+    if [[ ${CI:-} != true ]] && ! getent hosts deb.debian.org >/dev/null; then
+        echo "Skipped: no Debian $release root for this package yet, and Debian's archive is"
+        echo "not reachable from here; run scripts/test outside a network namespace once."
+        exit 77
+    fi
+    fail "no Debian $release root in $cache"
+fi
 
 echo "== A demo repository served by nginx on 127.0.0.1:$port_base-$((port_base + 2))"
 processor=64
