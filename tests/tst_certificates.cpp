@@ -49,10 +49,8 @@ void tst_Certificates::badCertificateFailsOver()
     }
     const QByteArray level = "level one";
     repository.setFile(QStringLiteral("game/level1.dat"), level);
-    repository.setManifest(manifestJson(
-            QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
-                        {QStringLiteral("files"),
-                         QJsonArray{manifestEntry(QStringLiteral("game/level1.dat"), level)}}}));
+    repository.setManifest(
+            listingManifest({manifestEntry(QStringLiteral("game/level1.dat"), level)}));
 
     EngineRun run;
     run.start();

@@ -17,12 +17,6 @@ const QString levelOne = QStringLiteral("game/level1.dat");
 const QByteArray levelOneContent = QByteArray("level one ").repeated(300);
 const QByteArray oldLevelOne = "the player's old level one";
 
-QByteArray manifestWithFiles(const QJsonArray &files)
-{
-    return manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
-                                    {QStringLiteral("files"), files}});
-}
-
 // Every file below dir, relative to it.
 QStringList filesBelow(const QString &dir)
 {
@@ -91,7 +85,7 @@ void tst_HostileMirror::serveLevelOne(EngineRun &run)
 {
     QVERIFY(run.home.writeFile(levelOne, oldLevelOne));
     repository.setFile(levelOne, levelOneContent);
-    repository.setManifest(manifestWithFiles({manifestEntry(levelOne, levelOneContent)}));
+    repository.setManifest(listingManifest({manifestEntry(levelOne, levelOneContent)}));
 }
 
 void tst_HostileMirror::wrongBodyFromOneMirrorIsFetchedFromTheNext_data()
@@ -210,7 +204,7 @@ void tst_HostileMirror::failedWriteStopsTheDownloadAtOnce()
     EngineRun run;
     const QByteArray big(8 * 1024 * 1024, 'b');
     repository.setFile(QStringLiteral("big.bin"), big);
-    repository.setManifest(manifestWithFiles({manifestEntry(QStringLiteral("big.bin"), big)}));
+    repository.setManifest(listingManifest({manifestEntry(QStringLiteral("big.bin"), big)}));
     // Slow enough that the whole file would take longer than the test waits.
     repository.primary.setRule(QStringLiteral("big.bin"), PathRule::trickling(1024 * 1024));
 
@@ -368,7 +362,7 @@ void tst_HostileMirror::hostilePathsStayInsideTheFilesDirectory()
     EngineRun run;
     repository.setFile(path, "evil");
     repository.setFile(QUrl::fromPercentEncoding(path.toLatin1()), "evil");
-    repository.setManifest(manifestWithFiles({manifestEntry(path, "evil")}));
+    repository.setManifest(listingManifest({manifestEntry(path, "evil")}));
 
     run.start();
     QVERIFY(run.waitForEnd());

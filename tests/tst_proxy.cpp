@@ -74,10 +74,8 @@ void tst_Proxy::requestsGoThroughTheSystemProxy()
 
     const QByteArray level = "level one";
     repository.setFile(QStringLiteral("game/level1.dat"), level);
-    repository.setManifest(manifestJson(
-            QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
-                        {QStringLiteral("files"),
-                         QJsonArray{manifestEntry(QStringLiteral("game/level1.dat"), level)}}}));
+    repository.setManifest(
+            listingManifest({manifestEntry(QStringLiteral("game/level1.dat"), level)}));
 
     run.start();
     const QString unfinished = run.failureToFinish();

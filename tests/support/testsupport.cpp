@@ -255,6 +255,12 @@ QByteArray manifestJson(const QJsonObject &manifest)
     return QJsonDocument(manifest).toJson(QJsonDocument::Compact);
 }
 
+QByteArray listingManifest(const QJsonArray &files)
+{
+    return manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                                    {QStringLiteral("files"), files}});
+}
+
 int runStarterWithLocalMirrors(const QString &binary, const QString &home, const QString &record,
                                QString *output)
 {

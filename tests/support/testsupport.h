@@ -82,6 +82,8 @@ QJsonObject manifestEntry(const QString &path, const QByteArray &content);
 // "filesets/3_<os>_<cpu>.txt" for the machine the tests run on.
 QString manifestPathForThisMachine();
 QByteArray manifestJson(const QJsonObject &manifest);
+// A version "3.0" manifest listing these files.
+QByteArray listingManifest(const QJsonArray &files);
 
 // Runs a starter binary with HOME at home, offscreen, the demo launcher writing its record
 // to record, while this process's event loop keeps its in-process mirrors answering.
