@@ -18,8 +18,14 @@ for path in $paths; do
     curl_args+=(-o "$bench_work/curl-out/$path" "$base$path")
 done
 
-starter_times=() curl_times=()
+starter_times=() curl_times=() other_times=()
 for _ in $(seq "$runs"); do
+    if [[ -n $other_starter ]]; then
+        home=$bench_work/full-home
+        rm -rf "$home"; mkdir -p "$home"
+        log=$(starter_binary=$other_starter run_starter "$home")
+        other_times+=($(( $(log_ms "$log" "[Download] Completed file response url=${base}runtime/") - $(log_ms "$log" "[Download] Starting request") )))
+    fi
     home=$bench_work/full-home
     rm -rf "$home"; mkdir -p "$home"
     log=$(run_starter "$home")
@@ -34,4 +40,4 @@ for _ in $(seq "$runs"); do
     curl_times+=($(( $(now_ms) - t0 )))
 done
 s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
-echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}")), curl ${c} ms ($(range "${curl_times[@]}")), ratio $(ratio "$s" "$c") (goal <= 1.0)"
+echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}")), curl ${c} ms ($(range "${curl_times[@]}")), ratio $(ratio "$s" "$c") (goal <= 1.0)${other_times:+; other build $(median "${other_times[@]}") ms ($(range "${other_times[@]}")), ratio $(ratio "$(median "${other_times[@]}")" "$c")}"

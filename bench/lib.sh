@@ -76,6 +76,14 @@ longest_gap() {
         END { printf "%.0f\n", m }' "$1"
 }
 
+# probe_phase HOME FROM TO: runs the starter under the ping probe; prints the longest answer
+# time between the first log lines containing FROM and TO.
+probe_phase() {
+    local pings=$bench_work/pings.txt log
+    log=$(probe_starter "$1" "$pings")
+    longest_gap "$pings" "$(log_ms "$log" "$2")" "$(log_ms "$log" "$3")"
+}
+
 # make_source DIR COUNT SIZE: COUNT files of SIZE random bytes, plus the demo launcher JAR.
 make_source() {
     local dir=$1 count=$2 size=$3
@@ -138,9 +146,14 @@ run_starter() {
     shift
     rm -rf "$home/Vellamorin/logs"
     HOME=$home QT_QPA_PLATFORM=offscreen DEMO_LAUNCHER_RECORD=$home/record.txt \
-        "$@" "$bench_build/starter" >/dev/null 2>&1
+        "$@" "${starter_binary:-$bench_build/starter}" >/dev/null 2>&1
     ls -t "$home/Vellamorin/logs"/run-*.log | head -1
 }
+
+# BENCH_OTHER=DIR: a second starter build (say, of a variant) alternated with the first in
+# the scripts that compare two builds.
+other_starter=
+if [[ -n ${BENCH_OTHER:-} ]]; then other_starter=$BENCH_OTHER/starter; fi
 
 # log_ms LOG PATTERN: the timestamp (ms since midnight) of the first line matching PATTERN.
 log_ms() {

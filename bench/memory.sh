@@ -25,7 +25,7 @@ start_nginx "$bench_work/memory-repo"
 peak_kib() { grep "Maximum resident set size" "$1" | awk '{ print $NF }'; }
 slow=${SLOWDISK_MBPS:-100}
 
-installs=() slow_installs=() checks=()
+installs=() slow_installs=() checks=() other_installs=() other_slow=()
 home=$bench_work/memory-home
 for _ in $(seq "$runs"); do
     rm -rf "$home"; mkdir -p "$home"
@@ -37,16 +37,22 @@ for _ in $(seq "$runs"); do
     run_starter "$home" env LD_PRELOAD="$bench_work/tools/slowdisk.so" SLOWDISK_MBPS="$slow" \
         /usr/bin/time -v -o "$bench_work/time-slow.txt" >/dev/null
     slow_installs+=($(( $(peak_kib "$bench_work/time-slow.txt") >> 10 )))
+    if [[ -n $other_starter ]]; then
+        rm -rf "$home"; mkdir -p "$home"
+        starter_binary=$other_starter run_starter "$home" /usr/bin/time -v -o "$bench_work/time-other.txt" >/dev/null
+        other_installs+=($(( $(peak_kib "$bench_work/time-other.txt") >> 10 )))
+        rm -rf "$home"; mkdir -p "$home"
+        starter_binary=$other_starter run_starter "$home" env LD_PRELOAD="$bench_work/tools/slowdisk.so" SLOWDISK_MBPS="$slow" \
+            /usr/bin/time -v -o "$bench_work/time-other.txt" >/dev/null
+        other_slow+=($(( $(peak_kib "$bench_work/time-other.txt") >> 10 )))
+    fi
 done
 
 start_display
 gaps=()
 for _ in $(seq "$runs"); do
     rm -rf "$home"; mkdir -p "$home"
-    log=$(probe_starter "$home" "$bench_work/unpack-pings.txt")
-    from=$(log_ms "$log" "[Archive] Extracting archive=")
-    to=$(log_ms "$log" "[Archive] Extraction completed")
-    gaps+=($(longest_gap "$bench_work/unpack-pings.txt" "$from" "$to"))
+    gaps+=($(probe_phase "$home" "[Archive] Extracting archive=" "[Archive] Extraction completed"))
 done
 stop_display
 stop_nginx
@@ -65,4 +71,5 @@ echo "memory ($(nproc) cores, $runs runs; goal < 64 MiB each): install of a $((a
      "$(median "${installs[@]}") MiB ($(range "${installs[@]}")), on a $slow MB/s disk $(median "${slow_installs[@]}") MiB ($(range "${slow_installs[@]}"));" \
      "its up-to-date check $(median "${checks[@]}") MiB (largest file 241 MiB)" \
      "${big_checks:+; 2,000-file check $(median "${big_checks[@]}") MiB};" \
-     "longest ping answer while unpacking $(median "${gaps[@]}") ms ($(range "${gaps[@]}")) (goal <= 100)"
+     "longest ping answer while unpacking $(median "${gaps[@]}") ms ($(range "${gaps[@]}")) (goal <= 100)" \
+     "${other_installs:+; other build: install $(median "${other_installs[@]}") MiB ($(range "${other_installs[@]}")), slow disk $(median "${other_slow[@]}") MiB ($(range "${other_slow[@]}"))}"

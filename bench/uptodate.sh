@@ -40,10 +40,7 @@ done
 start_display
 gaps=()
 for _ in $(seq "$runs"); do
-    log=$(probe_starter "$home" "$bench_work/uptodate-pings.txt")
-    from=$(log_ms "$log" "[Manifest] version=")
-    to=$(log_ms "$log" "[Manifest] outdatedFiles=")
-    gaps+=($(longest_gap "$bench_work/uptodate-pings.txt" "$from" "$to"))
+    gaps+=($(probe_phase "$home" "[Manifest] version=" "[Manifest] outdatedFiles="))
 done
 stop_display
 

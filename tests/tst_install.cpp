@@ -76,6 +76,7 @@ private slots:
     void notEnoughDiskSpaceStopsBeforeHarm_data();
     void notEnoughDiskSpaceStopsBeforeHarm();
     void safeLinksInsideArchiveAreKept();
+    void endingTheRunWhileUnpackingStopsAtOnce();
 
 private:
     void serve(const QString &path, const QByteArray &content, QJsonArray &files)
@@ -540,6 +541,33 @@ void tst_Install::safeLinksInsideArchiveAreKept()
             = extractZipArchive(dir.filePath(QStringLiteral("missing.zip")), destination);
     QCOMPARE(missing.failure, ZipExtraction::Failure::Refused);
     QVERIFY(!missing.error.isEmpty());
+}
+
+// Unpacking runs off the GUI thread: a run ended meanwhile (the window closed) stops the
+// worker within a block and takes back what it wrote, instead of finishing the runtime.
+void tst_Install::endingTheRunWhileUnpackingStopsAtOnce()
+{
+    QList<ZipEntry> runtime{ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755)};
+    for (int i = 0; i < 16; ++i)
+        runtime << ZipEntry::file(QStringLiteral("lib/part%1").arg(i),
+                                  QByteArray(8 << 20, char('a' + i)));
+    const QByteArray zip = zipBytes(runtime);
+    repository.setFile(QStringLiteral("runtime/jre.zip"), zip);
+    repository.setManifest(
+            manifestJson(runtimeManifest(runtime, QStringLiteral("runtime/jre.zip"), zip)));
+
+    LogRecorder log; // outlives the run
+    auto run = std::make_unique<EngineRun>();
+    run->start();
+    QVERIFY(QTest::qWaitFor([&] {
+        return !log.linesContaining(QStringLiteral("[Archive] Extracting archive=")).isEmpty()
+               || run->ended();
+    }));
+    QVERIFY(!run->ended());
+    // The engine goes with the window; a worker left to finish the runtime would show here.
+    run.reset();
+    QVERIFY(log.linesContaining(QStringLiteral("[Archive] Extraction completed")).isEmpty());
+    QVERIFY(log.linesContaining(QStringLiteral("[JVM] Extracted to:")).isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_Install)
