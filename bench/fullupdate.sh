@@ -22,12 +22,12 @@ starter_times=() curl_times=() other_times=()
 for _ in $(seq "$runs"); do
     if [[ -n $other_starter ]]; then
         home=$bench_work/full-home
-        rm -rf "$home"; mkdir -p "$home"
+        fresh_home "$home"
         log=$(starter_binary=$other_starter run_starter "$home")
         other_times+=($(( $(log_ms "$log" "[Download] Completed file response url=${base}runtime/") - $(log_ms "$log" "[Download] Starting request") )))
     fi
     home=$bench_work/full-home
-    rm -rf "$home"; mkdir -p "$home"
+    fresh_home "$home"
     log=$(run_starter "$home")
     start=$(log_ms "$log" "[Download] Starting request")
     # The runtime zip comes last; its extraction is not part of this figure.

@@ -113,6 +113,16 @@ build_repository() {
     chmod -R o+rX "$2"
 }
 
+# fresh_home DIR: an empty home; the demo launcher that the last run started may still be
+# writing its record there.
+fresh_home() {
+    for _ in $(seq 20); do
+        rm -rf "$1" 2>/dev/null && break
+        sleep 0.2
+    done
+    mkdir -p "$1"
+}
+
 nginx_pid=
 start_nginx() {
     local root=$1 prefix=$bench_work/nginx

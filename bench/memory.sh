@@ -28,20 +28,20 @@ slow=${SLOWDISK_MBPS:-100}
 installs=() slow_installs=() checks=() other_installs=() other_slow=()
 home=$bench_work/memory-home
 for _ in $(seq "$runs"); do
-    rm -rf "$home"; mkdir -p "$home"
+    fresh_home "$home"
     run_starter "$home" /usr/bin/time -v -o "$bench_work/time-install.txt" >/dev/null
     installs+=($(( $(peak_kib "$bench_work/time-install.txt") >> 10 )))
     run_starter "$home" /usr/bin/time -v -o "$bench_work/time-check.txt" >/dev/null
     checks+=($(( $(peak_kib "$bench_work/time-check.txt") >> 10 )))
-    rm -rf "$home"; mkdir -p "$home"
+    fresh_home "$home"
     run_starter "$home" env LD_PRELOAD="$bench_work/tools/slowdisk.so" SLOWDISK_MBPS="$slow" \
         /usr/bin/time -v -o "$bench_work/time-slow.txt" >/dev/null
     slow_installs+=($(( $(peak_kib "$bench_work/time-slow.txt") >> 10 )))
     if [[ -n $other_starter ]]; then
-        rm -rf "$home"; mkdir -p "$home"
+        fresh_home "$home"
         starter_binary=$other_starter run_starter "$home" /usr/bin/time -v -o "$bench_work/time-other.txt" >/dev/null
         other_installs+=($(( $(peak_kib "$bench_work/time-other.txt") >> 10 )))
-        rm -rf "$home"; mkdir -p "$home"
+        fresh_home "$home"
         starter_binary=$other_starter run_starter "$home" env LD_PRELOAD="$bench_work/tools/slowdisk.so" SLOWDISK_MBPS="$slow" \
             /usr/bin/time -v -o "$bench_work/time-other.txt" >/dev/null
         other_slow+=($(( $(peak_kib "$bench_work/time-other.txt") >> 10 )))
@@ -51,7 +51,7 @@ done
 start_display
 gaps=()
 for _ in $(seq "$runs"); do
-    rm -rf "$home"; mkdir -p "$home"
+    fresh_home "$home"
     gaps+=($(probe_phase "$home" "[Archive] Extracting archive=" "[Archive] Extraction completed"))
 done
 stop_display

@@ -23,7 +23,7 @@ start_display
 starter_times=() curl_times=()
 for _ in $(seq "$runs"); do
     home=$bench_work/small-home
-    rm -rf "$home"; mkdir -p "$home"
+    fresh_home "$home"
     rm -rf "$home/Vellamorin/logs"
     HOME=$home QT_QPA_PLATFORM=xcb DEMO_LAUNCHER_RECORD=$home/record.txt "$bench_build/starter" >/dev/null 2>&1
     log=$(ls -t "$home/Vellamorin/logs"/run-*.log | head -1)

@@ -23,7 +23,7 @@ cmake -S "$bench_source" -B "$public_build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE
 cmake --build "$public_build" --target starter >/dev/null
 
 home=$bench_work/startup-home
-rm -rf "$home"; mkdir -p "$home"
+fresh_home "$home"
 map_time() {  # map_time PROGRAM: ms from its start to its window's map
     HOME=$home DEMO_LAUNCHER_RECORD=$home/record.txt "$bench_work/tools/pingprobe" -m -- "$1" 2>/dev/null |
         sed -n 's/^mapped_ms=//p'

@@ -14,7 +14,7 @@ start_nginx "$bench_work/uptodate-repo"
 
 home=$bench_work/uptodate-home
 if [[ ! -f $home/.installed ]]; then
-    rm -rf "$home"; mkdir -p "$home"
+    fresh_home "$home"
     run_starter "$home" >/dev/null
     touch "$home/.installed"
 fi
