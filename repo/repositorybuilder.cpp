@@ -125,6 +125,48 @@ QJsonObject entryFor(const PlannedFile &file, const QString &path, const QString
              QString::fromLatin1(fileDigest(localFile, QCryptographicHash::Sha256).toHex())}};
 }
 
+// What keeps the inputs from being served as they are.
+QStringList inputProblems(const BuildOptions &options, const SourceTree &source,
+                          const SourceTree &runtime)
+{
+    QStringList problems;
+    // Runtimes link files among themselves (jlinked images do); the zip keeps such links.
+    problems << unreadableNames(source, options.source, true)
+             << unreadableNames(runtime, options.jvm, false);
+    for (const QString &path : source.files) {
+        const QString problem = pathProblem(path);
+        if (!problem.isEmpty())
+            problems << QStringLiteral("%1: %2").arg(QDir(options.source).filePath(path), problem);
+        if (path.startsWith(QLatin1String("filesets/")))
+            problems << QStringLiteral("%1: filesets/ holds the manifests and cannot be served "
+                                       "as a file")
+                                .arg(QDir(options.source).filePath(path));
+    }
+    const QString java = options.os == QLatin1String("windows") ? QStringLiteral("bin/java.exe")
+                                                                : QStringLiteral("bin/java");
+    if (!runtime.files.contains(java))
+        problems << QStringLiteral("%1: holds no %2; the runtime's top level must be the "
+                                   "folder given")
+                            .arg(options.jvm, java);
+    return problems;
+}
+
+QString writtenSummary(const QList<PlannedFile> &planned, bool dryRun)
+{
+    int written = 0;
+    qint64 writtenBytes = 0;
+    for (const PlannedFile &file : std::as_const(planned)) {
+        if (file.change == PlannedFile::New || file.change == PlannedFile::Changed) {
+            ++written;
+            writtenBytes += file.size;
+        }
+    }
+    return QStringLiteral("%1 %2 of %3 files (%4 bytes); %5 unchanged")
+            .arg(dryRun ? QStringLiteral("would write") : QStringLiteral("wrote"),
+                 QString::number(written), QString::number(planned.size()),
+                 QString::number(writtenBytes), QString::number(planned.size() - written));
+}
+
 } // namespace
 
 QString manifestFileFor(const QString &os, const QString &arch)
@@ -153,26 +195,7 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
     const QString output = QDir(options.output).absolutePath() + QLatin1Char('/');
     const SourceTree source = readSourceTree(options.source);
     const SourceTree runtime = readSourceTree(options.jvm);
-    // Runtimes link files among themselves (jlinked images do); the zip keeps such links.
-    report.problems << unreadableNames(source, options.source, true)
-                    << unreadableNames(runtime, options.jvm, false);
-    for (const QString &path : source.files) {
-        const QString problem = pathProblem(path);
-        if (!problem.isEmpty())
-            report.problems << QStringLiteral("%1: %2").arg(QDir(options.source).filePath(path),
-                                                            problem);
-        if (path.startsWith(QLatin1String("filesets/")))
-            report.problems << QStringLiteral(
-                                       "%1: filesets/ holds the manifests and cannot be served "
-                                       "as a file")
-                                       .arg(QDir(options.source).filePath(path));
-    }
-    const QString java = options.os == QLatin1String("windows") ? QStringLiteral("bin/java.exe")
-                                                                : QStringLiteral("bin/java");
-    if (!runtime.files.contains(java))
-        report.problems << QStringLiteral("%1: holds no %2; the runtime's top level must be the "
-                                          "folder given")
-                                   .arg(options.jvm, java);
+    report.problems = inputProblems(options, source, runtime);
     if (!report.problems.isEmpty())
         return report;
 
@@ -249,20 +272,7 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
         if (file.change != PlannedFile::Unchanged)
             report.changes << file.changeLine();
     }
-    int written = 0;
-    qint64 writtenBytes = 0;
-    for (const PlannedFile &file : std::as_const(planned)) {
-        if (file.change == PlannedFile::New || file.change == PlannedFile::Changed) {
-            ++written;
-            writtenBytes += file.size;
-        }
-    }
     report.summaries = check.summaries;
-    report.summaries << QStringLiteral("%1 %2 of %3 files (%4 bytes); %5 unchanged")
-                                .arg(options.dryRun ? QStringLiteral("would write")
-                                                    : QStringLiteral("wrote"),
-                                     QString::number(written), QString::number(planned.size()),
-                                     QString::number(writtenBytes),
-                                     QString::number(planned.size() - written));
+    report.summaries << writtenSummary(planned, options.dryRun);
     return report;
 }

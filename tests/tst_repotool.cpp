@@ -12,8 +12,11 @@
 #include <QProcess>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <functional>
 
@@ -135,11 +138,13 @@ QList<ZipEntry> runtimeEntries(int javaMode)
             ZipEntry::file(QStringLiteral("lib/modules"), QByteArray(5000, 'm'))};
 }
 
+#ifdef Q_OS_UNIX
 // "café.txt" in Latin-1, as an old archive tool would have named it.
 QByteArray latin1Name(const QString &source)
 {
     return QFile::encodeName(source) + "/game/caf\xE9.txt";
 }
+#endif
 
 struct Run
 {
@@ -587,12 +592,18 @@ void tst_RepoTool::buildRefusesAndWritesNothing_data()
                })
             << QStringLiteral("/source/game/link.txt: is a symbolic link; the build copies files "
                               "only, put the file itself there");
+#ifdef Q_OS_UNIX
     QTest::newRow("name not UTF-8") << SourceBreakage([](const QString &source, BuildOptions &) {
         const QByteArray latin1 = QFile::encodeName(source) + "/game/caf\xE9.txt";
         const int fd = ::open(latin1.constData(), O_CREAT | O_WRONLY, 0644);
         QVERIFY(fd >= 0);
         ::close(fd);
     }) << QStringLiteral("/source/game/caf\uFFFD.txt: the name is not valid UTF-8; rename it");
+    QTest::newRow("pipe") << SourceBreakage([](const QString &source, BuildOptions &) {
+        QVERIFY(::mkfifo(QFile::encodeName(source + QStringLiteral("/game/pipe")).constData(), 0644)
+                == 0);
+    }) << QStringLiteral("/source/game/pipe: is not a regular file");
+#endif
     QTest::newRow("filesets in the source")
             << SourceBreakage([](const QString &source, BuildOptions &) {
                    QVERIFY(writeFile(source + QStringLiteral("/filesets/3_linux_64.txt"), "{}"));
@@ -648,7 +659,9 @@ void tst_RepoTool::buildRefusesAndWritesNothing()
     breakage(source, options);
     const QMap<QString, QByteArray> before = treeOf(options.output);
     const BuildReport report = buildRepository(options);
+#ifdef Q_OS_UNIX
     ::unlink(latin1Name(source).constData()); // QTemporaryDir cannot name it
+#endif
     const QString all = (report.optionErrors + report.problems).join(QLatin1Char('\n'));
     QVERIFY2(all.contains(message), qPrintable(all));
     QVERIFY(report.changes.isEmpty());
