@@ -133,7 +133,9 @@ QString ManifestCheck::checkServedEntry(const QJsonValue &value, const QString &
     }
     const QJsonObject entry = value.toObject();
     const QString path = normalizeLeadingSlash(entry.value(QLatin1String("path")).toString());
-    const QString pathIssue = pathProblem(path);
+    QString pathIssue = pathProblem(path);
+    if (pathIssue.isEmpty())
+        pathIssue = diskProblemOn(os, path);
     if (!pathIssue.isEmpty()) {
         problem(label, pathIssue);
         return path;

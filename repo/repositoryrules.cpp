@@ -82,6 +82,25 @@ QString pathProblem(const QString &path)
     return local.isEmpty() ? urlProblem(path) : local;
 }
 
+QString diskProblemOn(const QString &os, const QString &path)
+{
+    if (os != QLatin1String("windows"))
+        return QString();
+    // Names Windows cannot create, or creates under another name.
+    static const QRegularExpression reserved(
+            QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"),
+            QRegularExpression::CaseInsensitiveOption);
+    for (const QString &segment : path.split(QLatin1Char('/'))) {
+        if (segment.contains(QLatin1Char(':')) || segment.contains(QLatin1Char('*'))
+            || segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' '))
+            || reserved.match(segment).hasMatch())
+            return QStringLiteral("path \"%1\" names \"%2\", which Windows cannot store; "
+                                  "Windows players could not install it")
+                    .arg(path, segment);
+    }
+    return QString();
+}
+
 QString fileKeyOn(const QString &os, const QString &path)
 {
     // Windows and macOS players' disks ignore case.

@@ -18,5 +18,7 @@ QString localPathProblem(const QString &path);
 // Empty when a manifest path is also served and stored as it is written.
 QString pathProblem(const QString &path);
 
+// Empty when the players' disks of that OS can hold a file at path.
+QString diskProblemOn(const QString &os, const QString &path);
 // A key under which paths naming one file on that OS's players' disks collide.
 QString fileKeyOn(const QString &os, const QString &path);

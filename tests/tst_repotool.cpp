@@ -403,6 +403,14 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
                })
             << QStringLiteral("runtime/jre-linux-64.zip: holds no \"bin/java.exe\" at its top "
                               "level; the runtime must unpack to updates/java/bin/java.exe");
+    QTest::newRow("name Windows cannot store")
+            << Breakage([](Tree &t) {
+                   t.movePath(1, QStringLiteral("game/aux.txt"));
+                   t.writeManifest(QStringLiteral("3_windows_64.txt"), t.manifest);
+               })
+            << QStringLiteral("filesets/3_windows_64.txt files[1]: path \"game/aux.txt\" names "
+                              "\"aux.txt\", which Windows cannot store; Windows players could not "
+                              "install it");
     QTest::newRow("no runtime")
             << Breakage([](Tree &t) {
                    for (const char *key : {"jvm_dir", "jvm_files", "jvm_zip"})
