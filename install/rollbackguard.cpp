@@ -1,6 +1,7 @@
 #include "install/rollbackguard.h"
 
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QSaveFile>
 
@@ -30,6 +31,7 @@ bool recordAcceptedTimestamp(const QString &filesDir, qint64 timestamp)
 {
     if (timestamp <= newestAcceptedTimestamp(filesDir))
         return true;
+    QDir().mkpath(filesDir);
     QSaveFile file(filesDir + storeFileName());
     const QByteArray content = QByteArray::number(timestamp) + '\n';
     return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()

@@ -323,7 +323,12 @@ void tst_Minisign::rollbackGuardOnlyMovesForward()
     QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir), 2000);
     QVERIFY(RollbackGuard::recordAcceptedTimestamp(filesDir, 2500));
     QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir), 2500);
-    QVERIFY(!RollbackGuard::recordAcceptedTimestamp(filesDir + QStringLiteral("missing/"), 3000));
+    // A files directory made by the first update that had nothing to download.
+    QVERIFY(RollbackGuard::recordAcceptedTimestamp(filesDir + QStringLiteral("new/"), 3000));
+    QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir + QStringLiteral("new/")), 3000);
+    QFile blocker(filesDir + QStringLiteral("file"));
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    QVERIFY(!RollbackGuard::recordAcceptedTimestamp(filesDir + QStringLiteral("file/"), 3000));
 }
 
 QTEST_GUILESS_MAIN(tst_Minisign)

@@ -21,8 +21,11 @@ private slots:
     void foreignSignatureOnPrimaryStartsFromReserve();
 
 private:
-    int runStarter(QString *output);
-    QString recordText() const;
+    int runStarter(QString *output)
+    {
+        return runStarterWithLocalMirrors(QStringLiteral(STARTER_BINARY), home.path(), record,
+                                          output);
+    }
 
     TestRepository repository{TEST_PORT_BASE};
     QTemporaryDir home;
@@ -70,16 +73,6 @@ void tst_SignedEndToEnd::initTestCase()
     repository.setFile(signaturePath, signature);
 }
 
-int tst_SignedEndToEnd::runStarter(QString *output)
-{
-    return runStarterWithLocalMirrors(QStringLiteral(STARTER_BINARY), home.path(), record, output);
-}
-
-QString tst_SignedEndToEnd::recordText() const
-{
-    return readTextFile(record);
-}
-
 void tst_SignedEndToEnd::signedRepositoryInstallsAndStarts()
 {
     QString output;
@@ -88,9 +81,9 @@ void tst_SignedEndToEnd::signedRepositoryInstallsAndStarts()
     QVERIFY(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")));
     QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java")).isExecutable());
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
-    QVERIFY2(recordText().contains(QStringLiteral("starter_url=") + repository.primary.baseUrl()
-                                   + QLatin1Char('\n')),
-             qPrintable(recordText()));
+    QVERIFY2(readTextFile(record).contains(QStringLiteral("starter_url=")
+                                           + repository.primary.baseUrl() + QLatin1Char('\n')),
+             qPrintable(readTextFile(record)));
     QVERIFY(RollbackGuard::newestAcceptedTimestamp(filesDir) > 0);
     QVERIFY(repository.log.paths().contains(signaturePath));
 }
@@ -108,9 +101,9 @@ void tst_SignedEndToEnd::foreignSignatureOnPrimaryStartsFromReserve()
                              + repository.primary.baseUrl()),
              qPrintable(output));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
-    QVERIFY2(recordText().contains(QStringLiteral("starter_url=") + repository.reserve.baseUrl()
-                                   + QLatin1Char('\n')),
-             qPrintable(recordText()));
+    QVERIFY2(readTextFile(record).contains(QStringLiteral("starter_url=")
+                                           + repository.reserve.baseUrl() + QLatin1Char('\n')),
+             qPrintable(readTextFile(record)));
 }
 
 QTEST_GUILESS_MAIN(tst_SignedEndToEnd)
