@@ -346,14 +346,14 @@ void tst_HostileMirror::refusedRedirectsFailOver()
 void tst_HostileMirror::hostilePathsStayInsideTheFilesDirectory_data()
 {
     QTest::addColumn<QString>("path");
-    QTest::newRow("..") << "../escape.txt";
-    QTest::newRow("%2e%2e") << "%2e%2e/escape.txt";
-    QTest::newRow("%2E%2E twice") << "%2E%2E/%2E%2E/escape.txt";
-    QTest::newRow(".. after a folder") << "game/../../escape.txt";
-    QTest::newRow("%00") << "escape.txt%00.dat";
-    QTest::newRow("absolute") << "//tmp/escape.txt";
-    QTest::newRow("C:/") << "C:/escape.txt";
-    QTest::newRow("backslashes") << "..\\escape.txt";
+    QTest::newRow("..") << "../starter-escape-probe.txt";
+    QTest::newRow("%2e%2e") << "%2e%2e/starter-escape-probe.txt";
+    QTest::newRow("%2E%2E twice") << "%2E%2E/%2E%2E/starter-escape-probe.txt";
+    QTest::newRow(".. after a folder") << "game/../../starter-escape-probe.txt";
+    QTest::newRow("%00") << "starter-escape-probe.txt%00.dat";
+    QTest::newRow("absolute") << "//tmp/starter-escape-probe.txt";
+    QTest::newRow("C:/") << "C:/starter-escape-probe.txt";
+    QTest::newRow("backslashes") << "..\\starter-escape-probe.txt";
 }
 
 void tst_HostileMirror::hostilePathsStayInsideTheFilesDirectory()
@@ -371,7 +371,7 @@ void tst_HostileMirror::hostilePathsStayInsideTheFilesDirectory()
     const QString filesDirName = QDir(run.filesDir()).dirName();
     for (const QString &file : filesBelow(run.home.path()))
         QVERIFY2(file.startsWith(filesDirName + QLatin1Char('/')), qPrintable(file));
-    QVERIFY(!QFile::exists(QStringLiteral("/tmp/escape.txt")));
+    QVERIFY(!QFile::exists(QStringLiteral("/tmp/starter-escape-probe.txt")));
 }
 
 QTEST_GUILESS_MAIN(tst_HostileMirror)
