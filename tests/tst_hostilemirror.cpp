@@ -52,6 +52,7 @@ private slots:
     void init();
     void wrongBodyFromOneMirrorIsFetchedFromTheNext_data();
     void wrongBodyFromOneMirrorIsFetchedFromTheNext();
+    void wrongBodyEverywhereEndsWithTheMismatchBox_data();
     void wrongBodyEverywhereEndsWithTheMismatchBox();
     void failedWriteStopsTheDownloadAtOnce();
     void manifestPastItsCapFailsOver_data();
@@ -171,12 +172,20 @@ void tst_HostileMirror::wrongBodyFromOneMirrorIsFetchedFromTheNext()
     QCOMPARE(filesBelow(run.filesDir()), QStringList{levelOne});
 }
 
+void tst_HostileMirror::wrongBodyEverywhereEndsWithTheMismatchBox_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::newRow("another digest") << QByteArray("<html>Not what you asked for</html>");
+    QTest::newRow("longer than listed") << levelOneContent + levelOneContent;
+}
+
 void tst_HostileMirror::wrongBodyEverywhereEndsWithTheMismatchBox()
 {
+    QFETCH(QByteArray, body);
     EngineRun run;
     serveLevelOne(run);
     for (TestMirror *mirror : {&repository.primary, &repository.reserve, &repository.backup})
-        mirror->setFile(levelOne, "<html>Not what you asked for</html>");
+        mirror->setFile(levelOne, body);
 
     run.start();
     QVERIFY(run.waitForEnd());
