@@ -171,6 +171,7 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
             info.size = archive_entry_size(entry);
         if (type == AE_IFREG && mode == ReadMode::Content) {
             QCryptographicHash hash(QCryptographicHash::Md5);
+            QCryptographicHash sha256(QCryptographicHash::Sha256);
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -178,12 +179,15 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
             // A bad CRC comes as ARCHIVE_WARN at the entry's end: the content is damaged.
             while ((read = archive_read_data_block(reader.get(), &block, &size, &offset))
                    == ARCHIVE_OK) {
-                hash.addData(QByteArrayView(static_cast<const char *>(block), qsizetype(size)));
+                const QByteArrayView data(static_cast<const char *>(block), qsizetype(size));
+                hash.addData(data);
+                sha256.addData(data);
                 info.size += qint64(size);
             }
             if (read != ARCHIVE_EOF)
                 return fail(error, readerError(reader.get()));
             info.md5 = hash.result().toHex();
+            info.sha256 = sha256.result().toHex();
         }
         entries->append(info);
     }

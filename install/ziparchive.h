@@ -44,10 +44,11 @@ struct ZipEntryInfo
     QString symlinkTarget; // set for a symbolic link
     qint64 size = 0;
     QByteArray md5;      // lowercase hex of a file's content
+    QByteArray sha256;   // the same for its SHA-256
     int permissions = 0; // Unix permission bits
 };
 
-// Lists the entries of a zip archive with each file's size and MD5, applying the same
+// Lists the entries of a zip archive with each file's size, MD5 and SHA-256, applying the same
 // safety rules as extraction. False with a reason when it is no zip, is damaged or an
 // entry is unsafe. Without a list only the names are checked and no content is read.
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries,

@@ -2,10 +2,12 @@
 
 #include "install/filedigest.h"
 #include "install/manifestsignature.h"
+#include "install/ziparchive.h"
 #include "repo/repositorytree.h"
 
 #include <QDateTime>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -61,6 +63,40 @@ public:
             entry(entries[i], QStringLiteral("%1[%2]").arg(name, QString::number(i)), served);
     }
 
+    // The runtime files are served inside the zip: their digests are compared with its
+    // entries (a zip that cannot be read is reported by the ordinary checks).
+    void runtimeFiles(const QJsonObject &manifest)
+    {
+        const QJsonArray entries = manifest.value(QLatin1String("jvm_files")).toArray();
+        list(entries, QStringLiteral("jvm_files"), false);
+        QString zipPath = manifest.value(QLatin1String("jvm_zip"))
+                                  .toObject()
+                                  .value(QLatin1String("path"))
+                                  .toString();
+        if (zipPath.startsWith(QLatin1Char('/')))
+            zipPath.remove(0, 1);
+        QList<ZipEntryInfo> zipEntries;
+        if (entries.isEmpty() || zipPath.isEmpty() || !tree.isFile(zipPath)
+            || !inspectZipArchive(tree.localFile(zipPath), &zipEntries))
+            return;
+        QHash<QString, QString> inZip;
+        for (const ZipEntryInfo &zipEntry : std::as_const(zipEntries))
+            inZip.insert(zipEntry.path, QString::fromLatin1(zipEntry.sha256));
+        const QString prefix
+                = manifest.value(QLatin1String("jvm_dir")).toString() + QLatin1Char('/');
+        for (const QJsonValue &value : entries) {
+            const QJsonObject entry = value.toObject();
+            const QString path = entry.value(QLatin1String("path")).toString();
+            const QString sha256 = entry.value(QLatin1String("sha256")).toString();
+            const QString actual = inZip.value(path.mid(prefix.size()));
+            if (path.startsWith(prefix) && isLowercaseSha256(sha256) && !actual.isEmpty()
+                && actual != sha256)
+                problems->append(QStringLiteral("%1: SHA-256 %2 in %3, but %4 in %5 has %6")
+                                         .arg(path, sha256, manifestFile, path.mid(prefix.size()),
+                                              zipPath, actual));
+        }
+    }
+
 private:
     const RepositoryTree &tree;
     QString manifestFile;
@@ -80,8 +116,7 @@ SignatureCheckReport checkSignedManifest(const RepositoryTree &tree, const QStri
     const QJsonObject manifest = QJsonDocument::fromJson(content).object();
     Sha256Check sha256(tree, manifestFile, key, &report.problems);
     sha256.list(manifest.value(QLatin1String("files")).toArray(), QStringLiteral("files"), true);
-    sha256.list(manifest.value(QLatin1String("jvm_files")).toArray(), QStringLiteral("jvm_files"),
-                false);
+    sha256.runtimeFiles(manifest);
     if (manifest.contains(QLatin1String("jvm_zip")))
         sha256.entry(manifest.value(QLatin1String("jvm_zip")), QStringLiteral("jvm_zip"), true);
     if (!key)

@@ -16,7 +16,7 @@ struct SignatureCheckReport
 };
 
 // Compares every "sha256" of the manifest filesets/name with the file it names (runtime
-// files only by their form: they are served inside the zip). With a key, an entry
+// files with their entry in the runtime zip). With a key, an entry
 // without one is a problem too, since signed starters refuse such a manifest, and
 // filesets/name.minisig must verify with the key as the starter verifies it.
 SignatureCheckReport checkSignedManifest(const RepositoryTree &tree, const QString &name,

@@ -55,6 +55,7 @@ enum class Change {
     ChangedAfterSigning,
     OtherPlatform,
     WrongSha256,
+    WrongRuntimeSha256,
     MissingSha256
 };
 
@@ -165,6 +166,11 @@ void tst_RepoSigning::checkWithPublicKey_data()
             << Change::ChangedAfterSigning << QStringLiteral("does not match the file");
     QTest::newRow("another platform's name")
             << Change::OtherPlatform << QStringLiteral("names file \"3_windows_64.txt\"");
+    QTest::newRow("wrong runtime sha256")
+            << Change::WrongRuntimeSha256
+            << QStringLiteral("jre/linux-64/bin/java: SHA-256 %1 in filesets/3_linux_64.txt, but "
+                              "bin/java in runtime/jre-linux-64.zip has %2")
+                       .arg(sha256Hex("#!/bin/sh\nother\n"), sha256Hex("#!/bin/sh\n"));
     QTest::newRow("wrong sha256") << Change::WrongSha256
                                   << QStringLiteral("game/levels/one.dat: SHA-256");
     QTest::newRow("missing sha256")
@@ -186,6 +192,15 @@ void tst_RepoSigning::checkWithPublicKey()
             files[i] = entry;
         }
         edited.insert(QStringLiteral("files"), files);
+        setManifest(edited);
+        break;
+    }
+    case Change::WrongRuntimeSha256: {
+        QJsonArray runtimeFiles = edited.value(QStringLiteral("jvm_files")).toArray();
+        QJsonObject entry = runtimeFiles[0].toObject();
+        entry.insert(QStringLiteral("sha256"), sha256Hex("#!/bin/sh\nother\n"));
+        runtimeFiles[0] = entry;
+        edited.insert(QStringLiteral("jvm_files"), runtimeFiles);
         setManifest(edited);
         break;
     }
