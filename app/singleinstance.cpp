@@ -60,7 +60,8 @@ bool SingleInstance::askRunningToShow(int timeoutMs)
     if (!socket.waitForConnected(timeoutMs))
         return false;
     socket.write(showRequest);
-    const bool written = socket.waitForBytesWritten(timeoutMs);
+    // On Windows the pipe may take it all at once, and then there is nothing to wait for.
+    const bool written = socket.waitForBytesWritten(timeoutMs) || socket.bytesToWrite() == 0;
     socket.disconnectFromServer();
     return written;
 }

@@ -24,8 +24,13 @@ PlannedFile::Change changeAgainst(const QString &existing, const PlannedFile &fi
         return PlannedFile::New;
     if (info.size() != file.size || md5HexOfFile(existing) != file.md5)
         return PlannedFile::Changed;
+#ifdef Q_OS_WIN
+    // Windows keeps no Unix modes: there is none to put right, and none would ever match.
+    return PlannedFile::Unchanged;
+#else
     // Only the mode: changing it keeps the modification time, and with it the ETag.
     return info.permissions() != servedFileMode ? PlannedFile::Mode : PlannedFile::Unchanged;
+#endif
 }
 
 bool makeServedFolders(const QString &output, const QString &path, QSet<QString> *done)

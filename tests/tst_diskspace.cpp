@@ -1,6 +1,7 @@
 #include "install/diskspace.h"
 #include "install/saturatingsum.h"
 #include "smalldisk.h"
+#include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
@@ -99,6 +100,7 @@ void tst_DiskSpace::shortageIsCountedPerFileSystem()
 
 void tst_DiskSpace::usedBytesDoesNotFollowLinks()
 {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     QTemporaryDir dir;
     QVERIFY(writeFile(dir.filePath(QStringLiteral("tree/a")), 1000));
     QVERIFY(writeFile(dir.filePath(QStringLiteral("tree/sub/b")), 234));

@@ -34,12 +34,13 @@ private:
 void tst_EndToEnd::initTestCase()
 {
     QVERIFY(repository.listen());
-    filesDir = home.path() + QStringLiteral("/Vellamorin/");
+    filesDir = filesDirIn(home.path());
     record = home.path() + QStringLiteral("/record.txt");
 
     QJsonArray runtimeFiles;
     QList<ZipEntry> entries = entriesOfDirectory(QStringLiteral(DEMO_JAVA_RUNTIME));
-    QVERIFY(entries.size() > 10);
+    // The jlinked runtime, or on Windows the stand-in java.exe (Debian has no Windows Java).
+    QVERIFY(!entries.isEmpty());
     for (const ZipEntry &entry : std::as_const(entries)) {
         if (!entry.directory && entry.symlinkTarget.isEmpty())
             runtimeFiles.append(manifestEntry(QStringLiteral("jre/") + entry.name, entry.data));
@@ -51,7 +52,7 @@ void tst_EndToEnd::initTestCase()
     QFile jar(QStringLiteral(DEMO_LAUNCHER_JAR));
     QVERIFY(jar.open(QIODevice::ReadOnly));
     const QByteArray jarBytes = jar.readAll();
-    jarPath = QStringLiteral("updates/jar-linux-64/Launcher.jar");
+    jarPath = launcherJarForThisMachine();
     repository.setFile(jarPath, jarBytes);
 
     manifest = QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
@@ -84,7 +85,12 @@ void tst_EndToEnd::firstRunInstallsAndStartsAfterFailOver()
     QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")),
              qPrintable(output));
     QVERIFY(output.contains(QStringLiteral("reason=reserve")));
+#ifdef Q_OS_WIN
+    // Windows runs "bin/java" as bin/java.exe.
+    QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java.exe")).isExecutable());
+#else
     QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java")).isExecutable());
+#endif
     QVERIFY(!QFile::exists(filesDir + QStringLiteral("runtime/jre-17-linux-64.zip")));
 
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);

@@ -377,7 +377,7 @@ void tst_HostileMirror::hostilePathsStayInsideTheFilesDirectory()
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.boxes.exitCodes.value(0, 0), 0);
     // Whatever became of it, nothing lies outside the files directory.
-    const QString filesDirName = QDir(run.filesDir()).dirName();
+    const QString filesDirName = QDir(run.home.path()).relativeFilePath(run.filesDir());
     for (const QString &file : filesBelow(run.home.path()))
         QVERIFY2(file.startsWith(filesDirName + QLatin1Char('/')), qPrintable(file));
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/starter-escape-probe.txt")));

@@ -47,10 +47,17 @@ QStringList entriesBelow(const QString &dir)
 
 QFileDevice::Permissions fullAccess()
 {
+#ifdef Q_OS_WIN
+    // Windows has no Unix modes: what is not read-only reads and writes for everyone.
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser
+           | QFileDevice::WriteUser | QFileDevice::ReadGroup | QFileDevice::WriteGroup
+           | QFileDevice::ReadOther | QFileDevice::WriteOther;
+#else
     return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner
            | QFileDevice::ReadUser | QFileDevice::WriteUser | QFileDevice::ExeUser
            | QFileDevice::ReadGroup | QFileDevice::ExeGroup | QFileDevice::ReadOther
            | QFileDevice::ExeOther;
+#endif
 }
 
 } // namespace
@@ -118,9 +125,12 @@ void tst_Install::nestedPathsAndEmptyBody()
     const QFileInfo empty(run.filesDir() + QStringLiteral("empty.txt"));
     QVERIFY(empty.isFile());
     QCOMPARE(empty.size(), 0);
-    QCOMPARE(QFileInfo(run.filesDir() + QStringLiteral("deep/a/b/c.txt")).permissions(),
+    // Windows also reports execute for folders.
+    QCOMPARE(QFileInfo(run.filesDir() + QStringLiteral("deep/a/b/c.txt")).permissions()
+                     & fullAccess(),
              fullAccess());
-    QCOMPARE(QFileInfo(run.filesDir() + QStringLiteral("deep/a/b")).permissions(), fullAccess());
+    QCOMPARE(QFileInfo(run.filesDir() + QStringLiteral("deep/a/b")).permissions() & fullAccess(),
+             fullAccess());
     QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Saved file successfully: ")).size(),
              3);
     QCOMPARE(run.log.linesContaining(
@@ -196,7 +206,12 @@ void tst_Install::runtimeArchiveReplacesOldRuntime()
     const QString runtime = run.filesDir() + QStringLiteral("updates/java/");
     QVERIFY(!QFile::exists(runtime + QStringLiteral("old-runtime-file")));
     QCOMPARE(run.readFile(QStringLiteral("updates/java/bin/java")), javaBinary);
+#ifdef Q_OS_WIN
+    // Windows runs a file for its .exe name, not for a mode bit.
+    QVERIFY(QFileInfo(runtime + QStringLiteral("bin/java")).isFile());
+#else
     QVERIFY(QFileInfo(runtime + QStringLiteral("bin/java")).isExecutable());
+#endif
     QCOMPARE(QFileInfo(runtime + QStringLiteral("lib/modules")).size(), 100000);
     QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("runtime/JRE-17.zip")));
     QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));
@@ -257,6 +272,8 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QFETCH(QString, name);
     QFETCH(QByteArray, archive);
     QFETCH(QString, escapedPath);
+    if (QByteArray(QTest::currentDataTag()).contains("link"))
+        SKIP_WITHOUT_SYMBOLIC_LINKS();
 
     EngineRun run;
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/old"), "old"));
@@ -291,6 +308,7 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
 
 void tst_Install::listedArchiveIsExtractedBesideItselfAndKept()
 {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     EngineRun run;
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/keep"), "runtime"));
     // The player moved "mods" to another disk behind a link: it keeps working.
@@ -361,6 +379,7 @@ void tst_Install::onlyTheManifestsRuntimeArchiveGoesToUpdatesJava()
 
 void tst_Install::linkChainInArchiveCannotLeadOutside()
 {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     EngineRun run;
     QJsonArray files;
     // In "game/", l1 leads back to "game/" and so esc to HOME, though each link's text
@@ -525,6 +544,7 @@ void tst_Install::notEnoughDiskSpaceStopsBeforeHarm()
 
 void tst_Install::safeLinksInsideArchiveAreKept()
 {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("links.zip"));
     QVERIFY(writeZip(archive,

@@ -74,8 +74,16 @@ QString tst_Launcher::sourceJar() const
 void tst_Launcher::installRuntimeAndSource()
 {
     QVERIFY(QDir().mkpath(home->filesDir() + QStringLiteral("updates")));
+#ifdef Q_OS_WIN
+    // QFile::link makes a .lnk shortcut on Windows, which no program follows: the stand-in
+    // runtime, one java.exe, is copied instead.
+    QVERIFY(QDir().mkpath(home->filesDir() + QStringLiteral("updates/java/bin")));
+    QVERIFY(QFile::copy(QStringLiteral(DEMO_JAVA_RUNTIME "/bin/java.exe"),
+                        home->filesDir() + QStringLiteral("updates/java/bin/java.exe")));
+#else
     QVERIFY(QFile::link(QStringLiteral(DEMO_JAVA_RUNTIME),
                         home->filesDir() + QStringLiteral("updates/java")));
+#endif
     QVERIFY(QDir().mkpath(QFileInfo(sourceJar()).absolutePath()));
     QVERIFY(QFile::copy(QStringLiteral(DEMO_LAUNCHER_JAR), sourceJar()));
 }

@@ -217,13 +217,18 @@ void tst_Logger::fatalMessageIsOnDiskBeforeTheAbort()
     child.setProcessChannelMode(QProcess::MergedChannels);
     child.start(QStringLiteral(FATAL_CHILD), {home.path()});
     QVERIFY(child.waitForFinished(30000));
+#ifdef Q_OS_WIN
+    // abort() on Windows is no signal: the process ends normally with exit code 3.
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(child.exitCode(), 3);
+#else
     QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+#endif
 
-    const QStringList logs = QDir(home.path() + QStringLiteral("/Vellamorin/logs"))
-                                     .entryList({QStringLiteral("run-*.log")});
-    QCOMPARE(logs.size(), 1);
-    const QStringList lines
-            = fileLines(home.path() + QStringLiteral("/Vellamorin/logs/") + logs.first());
+    const QString logs = filesDirIn(home.path()) + QStringLiteral("logs/");
+    const QStringList names = QDir(logs).entryList({QStringLiteral("run-*.log")});
+    QCOMPARE(names.size(), 1);
+    const QStringList lines = fileLines(logs + names.first());
     QCOMPARE(lines.size(), 2);
     QVERIFY(lines[0].endsWith(QStringLiteral("[App] before the end")));
     QVERIFY2(lines[1].contains(QStringLiteral(" [FATAL] [tid="))

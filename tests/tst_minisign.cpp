@@ -61,6 +61,7 @@ private:
 
 void tst_Minisign::initTestCase()
 {
+    SKIP_WITHOUT_MINISIGN_TOOL();
     QVERIFY2(key.error().isEmpty(), qPrintable(key.error()));
     QVERIFY2(otherKey.error().isEmpty(), qPrintable(otherKey.error()));
     QString error;

@@ -158,8 +158,14 @@ Run runTool(const QStringList &arguments)
     QProcess tool;
     tool.start(QStringLiteral(STARTER_REPO_BINARY), arguments);
     tool.waitForFinished(60000);
-    return Run{tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput()),
-               QString::fromUtf8(tool.readAllStandardError())};
+    Run run{tool.exitCode(), QString::fromUtf8(tool.readAllStandardOutput()),
+            QString::fromUtf8(tool.readAllStandardError())};
+#ifdef Q_OS_WIN
+    // Text written to the console ends its lines with CR LF on Windows.
+    run.out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    run.err.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+    return run;
 }
 
 } // namespace
@@ -555,6 +561,16 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver()
 {
     QFETCH(Breakage, breakage);
     QFETCH(QString, message);
+#ifdef Q_OS_WIN
+    const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    if (tag.contains(QLatin1String("two cases")))
+        QSKIP("Windows file systems ignore letter case: the two names are one file");
+    if (tag.startsWith(QLatin1String("url "))
+        && tag.contains(QRegularExpression(QStringLiteral("[\"<>|?*\t]"))))
+        QSKIP("Windows forbids this character in file names");
+    if (tag.contains(QLatin1String("others cannot")))
+        QSKIP("Windows keeps no Unix modes");
+#endif
 
     Tree tree{repository, manifest(), QByteArray()};
     breakage(tree);
@@ -571,8 +587,15 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver()
 void tst_RepoTool::buildAcceptsWhatSurvivesAUrl()
 {
     // Spaces, brackets, quotes and letters beyond ASCII reach the server and come back intact.
-    const QStringList names{QStringLiteral("game/Level 2 [final];v=1,a+b&c'd~e!f$g@h(i)*.dat"),
-                            QStringLiteral("game/café/日本語.txt"), QStringLiteral("game/.hidden")};
+#ifdef Q_OS_WIN
+    // Windows forbids "*" in file names.
+    const QString star;
+#else
+    const QString star = QStringLiteral("*");
+#endif
+    const QStringList names{
+            QStringLiteral("game/Level 2 [final];v=1,a+b&c'd~e!f$g@h(i)%1.dat").arg(star),
+            QStringLiteral("game/café/日本語.txt"), QStringLiteral("game/.hidden")};
     for (const QString &name : names)
         QVERIFY(writeFile(source + QLatin1Char('/') + name, name.toUtf8()));
     const BuildReport report = build(QStringLiteral("names"));
@@ -662,6 +685,12 @@ void tst_RepoTool::buildRefusesAndWritesNothing()
 {
     QFETCH(SourceBreakage, breakage);
     QFETCH(QString, message);
+    if (QByteArray(QTest::currentDataTag()).contains("link"))
+        SKIP_WITHOUT_SYMBOLIC_LINKS();
+#ifdef Q_OS_WIN
+    if (QByteArray(QTest::currentDataTag()).contains("UTF-8"))
+        QSKIP("Windows file names are UTF-16: no name can be invalid UTF-8");
+#endif
 
     BuildOptions options = optionsFor(QStringLiteral("refused"));
     breakage(source, options);
@@ -678,6 +707,9 @@ void tst_RepoTool::buildRefusesAndWritesNothing()
 
 void tst_RepoTool::rebuildLeavesUnchangedFilesAlone()
 {
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps no Unix modes to serve");
+#endif
     // Served with fixed modes whatever the source's were.
     QVERIFY(QFile::setPermissions(source + QStringLiteral("/game/readme.txt"), ownerOnly));
     QVERIFY(build(QStringLiteral("modes")).problems.isEmpty());

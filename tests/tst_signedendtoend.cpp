@@ -37,9 +37,10 @@ private:
 
 void tst_SignedEndToEnd::initTestCase()
 {
+    SKIP_WITHOUT_MINISIGN_TOOL();
     QVERIFY(!REPOSITORY_PUBLIC_KEY.isEmpty());
     QVERIFY(repository.listen());
-    filesDir = home.path() + QStringLiteral("/Vellamorin/");
+    filesDir = filesDirIn(home.path());
     record = home.path() + QStringLiteral("/record.txt");
 
     QJsonArray runtimeFiles;

@@ -107,6 +107,7 @@ private:
 
 void tst_SignedRepository::initTestCase()
 {
+    SKIP_WITHOUT_MINISIGN_TOOL();
     QVERIFY2(key.error().isEmpty(), qPrintable(key.error()));
     QVERIFY2(otherKey.error().isEmpty(), qPrintable(otherKey.error()));
     Tools::trustRepositoryCertificates();

@@ -43,22 +43,28 @@ void tst_Startup::initTestCase()
 
 bool tst_Startup::prepareHome(const QString &home)
 {
-    const QString filesDir = home + QStringLiteral("/Vellamorin/");
+    const QString filesDir = filesDirIn(home);
+    const QString jar = filesDir + launcherJarForThisMachine();
     if (!QDir().mkpath(filesDir + QStringLiteral("updates/java/bin"))
-        || !QDir().mkpath(filesDir + QStringLiteral("updates/jar-linux-64")))
+        || !QDir().mkpath(QFileInfo(jar).absolutePath()))
         return false;
+    QFile jarFile(jar);
+    if (!jarFile.open(QIODevice::WriteOnly) || jarFile.write("jar") != 3)
+        return false;
+    jarFile.close();
+#ifdef Q_OS_WIN
+    // Windows starts programs, not scripts: java.exe is a small program that records the same.
+    return QFile::copy(QStringLiteral(RECORD_JAVA),
+                       filesDir + QStringLiteral("updates/java/bin/java.exe"));
+#else
     QFile java(filesDir + QStringLiteral("updates/java/bin/java"));
     if (!java.open(QIODevice::WriteOnly))
         return false;
     java.write("#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" >> \"$HOME/java-record.txt\"\n");
     java.close();
-    QFile jar(filesDir + QStringLiteral("updates/jar-linux-64/Launcher.jar"));
-    if (!jar.open(QIODevice::WriteOnly))
-        return false;
-    jar.write("jar");
-    jar.close();
     return java.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner
                                | QFileDevice::ExeOwner);
+#endif
 }
 
 void tst_Startup::start(QProcess &starter, const QString &home, const QString &locale,
@@ -76,7 +82,7 @@ void tst_Startup::start(QProcess &starter, const QString &home, const QString &l
 
 QStringList tst_Startup::sessionLogs(const QString &home)
 {
-    const QString logs = home + QStringLiteral("/Vellamorin/logs/");
+    const QString logs = filesDirIn(home) + QStringLiteral("logs/");
     QStringList paths;
     for (const QString &name : QDir(logs).entryList({QStringLiteral("run-*.log")}))
         paths << logs + name;
@@ -111,7 +117,7 @@ void tst_Startup::startsLogsAndHandsOver()
     QFETCH(QStringList, javaArguments);
 
     QTemporaryDir home;
-    const QString filesDir = home.path() + QStringLiteral("/Vellamorin/");
+    const QString filesDir = filesDirIn(home.path());
     const QString record = home.path() + QStringLiteral("/java-record.txt");
     QVERIFY(prepareHome(home.path()));
 
@@ -145,9 +151,11 @@ void tst_Startup::startsLogsAndHandsOver()
     QCOMPARE(messages[0], QStringLiteral("[Log] Session log started: ") + logPath);
     QCOMPARE(messages[1], QStringLiteral("[App] name=Vellamorin pid=%1 executable=%2")
                                   .arg(QString::number(pid), binary));
-    QCOMPARE(messages[2], QStringLiteral("[App] arguments=")
-                                  + (QStringList{QStringLiteral(STARTER_BINARY)} + arguments)
-                                            .join(QStringLiteral(" | ")));
+    QCOMPARE(messages[2],
+             QStringLiteral("[App] arguments=")
+                     + (QStringList{QDir::toNativeSeparators(QStringLiteral(STARTER_BINARY))}
+                        + arguments)
+                               .join(QStringLiteral(" | ")));
     QCOMPARE(messages[3], QStringLiteral("[App] filesDir=") + filesDir);
     QCOMPARE(messages[4], QStringLiteral("[Language] System UI language: ") + language);
     QCOMPARE(messages[messages.size() - 2], QStringLiteral("[App] aboutToQuit"));
@@ -205,8 +213,7 @@ void tst_Startup::secondStartOnTheSameFilesEndsAndLeavesThemAlone()
     QFile record(home.path() + QStringLiteral("/java-record.txt"));
     QVERIFY(record.open(QIODevice::ReadOnly));
     QCOMPARE(record.readAll().count("-jar"), 1);
-    QVERIFY(!QFile::exists(home.path() + QStringLiteral("/Vellamorin/")
-                           + SingleInstance::lockFileName()));
+    QVERIFY(!QFile::exists(filesDirIn(home.path()) + SingleInstance::lockFileName()));
 }
 
 void tst_Startup::lockOfAKilledStarterIsTakenOver()
@@ -214,8 +221,7 @@ void tst_Startup::lockOfAKilledStarterIsTakenOver()
     QTemporaryDir home;
     QVERIFY(prepareHome(home.path()));
     repository.primary.setRule(manifestPathForThisMachine(), PathRule::silentFor(3000));
-    const QString lockFile
-            = home.path() + QStringLiteral("/Vellamorin/") + SingleInstance::lockFileName();
+    const QString lockFile = filesDirIn(home.path()) + SingleInstance::lockFileName();
     {
         QProcess killed;
         start(killed, home.path());

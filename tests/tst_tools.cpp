@@ -97,7 +97,7 @@ void tst_Tools::filesDirIsCreatedWithParents()
     qputenv(TEST_HOME_VARIABLE, QFile::encodeName(home));
 
     const QString dir = Tools::getFilesDir();
-    QCOMPARE(dir, home + QStringLiteral("/Vellamorin/"));
+    QCOMPARE(dir, Tools::filesDirFor(home, Tools::getOS()));
     QVERIFY(QFileInfo(dir).isDir());
     QCOMPARE(Tools::getFilesDir(), dir);
 

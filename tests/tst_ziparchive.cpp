@@ -89,6 +89,8 @@ void tst_ZipArchive::failedExtractionTakesBackWhatItWrote()
     QFETCH(QByteArray, zip);
     QFETCH(qint64, maxBytes);
     QFETCH(ZipExtraction::Failure, failure);
+    if (QByteArray(QTest::currentDataTag()).contains("link"))
+        SKIP_WITHOUT_SYMBOLIC_LINKS();
 
     QTemporaryDir dir;
     const QString archive = dir.filePath(QStringLiteral("archive.zip"));

@@ -6,6 +6,14 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+// Debian ships no minisign for Windows, so the Windows build of a test that makes its keys
+// and signatures with the tool skips; the Linux jobs run it.
+#ifdef Q_OS_WIN
+#define SKIP_WITHOUT_MINISIGN_TOOL() QSKIP("no minisign tool for Windows is to be had here")
+#else
+#define SKIP_WITHOUT_MINISIGN_TOOL()
+#endif
+
 // A key pair made by the real minisign tool in a temporary folder, and signatures made
 // with it, so the tests check against the tool's own files.
 class MinisignKey

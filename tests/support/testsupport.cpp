@@ -1,6 +1,7 @@
 #include "testsupport.h"
 
 #include "app/tools.h"
+#include "engine/repositorylayout.h"
 #include "engine/repositoryurls.h"
 
 #include <QCryptographicHash>
@@ -14,6 +15,9 @@
 #include <QProcess>
 #include <QSysInfo>
 #include <QTest>
+
+#include <filesystem>
+#include <system_error>
 
 #include <archive.h>
 #include <archive_entry.h>
@@ -99,6 +103,31 @@ void LogRecorder::clear()
     recordedLines.clear();
     recordedTimes.clear();
     recorderClock.start();
+}
+
+bool symbolicLinksWork()
+{
+    static const bool work = [] {
+        QTemporaryDir dir;
+        namespace fs = std::filesystem;
+        const fs::path target(dir.filePath(QStringLiteral("target")).toStdU16String());
+        const fs::path link(dir.filePath(QStringLiteral("link")).toStdU16String());
+        std::error_code failure;
+        fs::create_directory(target, failure);
+        fs::create_directory_symlink(target, link, failure);
+        return !failure && fs::is_symlink(fs::symlink_status(link, failure));
+    }();
+    return work;
+}
+
+QString filesDirIn(const QString &home)
+{
+    return Tools::filesDirFor(home, Tools::getOS());
+}
+
+QString launcherJarForThisMachine()
+{
+    return Tools::launcherSourceFor(Tools::getOS(), QSysInfo::currentCpuArchitecture());
 }
 
 void setTestHome(QProcessEnvironment &environment, const QString &home)

@@ -36,6 +36,19 @@ public:
     void clear();
 };
 
+// Whether this system makes symbolic links. Windows makes them only with a privilege most
+// accounts lack, and Wine 8 not at all (its CreateSymbolicLinkW does nothing), so the cases
+// about links in archives skip there.
+bool symbolicLinksWork();
+#define SKIP_WITHOUT_SYMBOLIC_LINKS()                                                              \
+    if (!symbolicLinksWork())                                                                      \
+    QSKIP("this system makes no symbolic links")
+
+// The files directory a test build places under home, in this platform's layout.
+QString filesDirIn(const QString &home);
+// The launcher JAR the starter hands to Java on this machine, relative to the files directory.
+QString launcherJarForThisMachine();
+
 // Gives a test build of the starter started with this environment its home: HOME, and the
 // variable test builds take the files directory's home from on every platform.
 void setTestHome(QProcessEnvironment &environment, const QString &home);
