@@ -563,6 +563,8 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver()
     QFETCH(QString, message);
 #ifdef Q_OS_WIN
     const QString tag = QString::fromUtf8(QTest::currentDataTag());
+    if (tag.contains(QLatin1String("Windows cannot store")))
+        QSKIP("Windows cannot make that file to begin with");
     if (tag.contains(QLatin1String("two cases")))
         QSKIP("Windows file systems ignore letter case: the two names are one file");
     if (tag.startsWith(QLatin1String("url "))
