@@ -44,19 +44,22 @@ bench_setup() {
 
 # A display of our own for the runs that need a real window (ping probe, map times).
 display_pid=
+display_fd=
 start_display() {
-    local display=:$((RANDOM % 400 + 500))
-    Xvfb "$display" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    # Xvfb picks a free number and prints it once it takes clients. Only the abstract socket,
+    # private to this network namespace (servers in others pick the same number), and no
+    # reset when the last client leaves, which would drop one that connects meanwhile.
+    local number
+    exec {display_fd}< <(exec Xvfb -displayfd 1 -screen 0 1024x768x24 -nolisten tcp \
+        -nolisten unix -noreset 2>/dev/null)
     display_pid=$!
-    export DISPLAY=$display
-    for _ in $(seq 50); do
-        xdpyinfo >/dev/null 2>&1 && return
-        sleep 0.1
-    done
+    read -r -t 20 -u "$display_fd" number || { echo "Xvfb did not start" >&2; return 1; }
+    export DISPLAY=:$number
 }
 stop_display() {
     if [[ -n $display_pid ]]; then kill "$display_pid" 2>/dev/null || true; wait "$display_pid" 2>/dev/null || true; fi
-    display_pid=
+    [[ -z $display_fd ]] || exec {display_fd}<&-
+    display_pid= display_fd=
 }
 
 # probe_starter HOME PINGS: runs the starter on the display under the ping probe, writing

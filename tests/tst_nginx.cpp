@@ -111,11 +111,16 @@ void tst_Nginx::initTestCase()
              qPrintable(output));
 
     // A display of our own for the one case whose box has to be dismissed. Xvfb picks a
-    // free display number and prints it, so runs beside other X servers never share one.
+    // free display number and prints it once it takes clients. It listens only on the
+    // abstract socket, which belongs to this network namespace: servers in other namespaces
+    // pick the same number and would unlink a socket file in /tmp/.X11-unix. -noreset: by
+    // default the server resets whenever its last client leaves, and drops a client that
+    // connects meanwhile, so the starter lost its connection to an xdotool search ending.
     display.start(QStringLiteral("Xvfb"),
                   {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                    QStringLiteral("0"), QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"),
-                   QStringLiteral("tcp")});
+                   QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix"),
+                   QStringLiteral("-noreset")});
     QVERIFY(display.waitForStarted());
     QVERIFY(QTest::qWaitFor([this] { return display.canReadLine(); }, 20000));
     displayName = QLatin1Char(':') + QString::fromLatin1(display.readLine().trimmed());
@@ -207,32 +212,38 @@ int tst_Nginx::runStarter(const QString &home, QString *output, bool dismissBox,
     if (!starter.waitForStarted())
         return -1;
     if (dismissBox) {
-        // Press Return on the box once it shows; the box is the window titled "Error".
-        QProcessEnvironment xdotoolEnvironment = environment;
-        const bool dismissed = QTest::qWaitFor(
+        // Press Return on the box, the window titled "Error", while it is on screen and until
+        // the starter ends: a box found before it is mapped takes no focus, and a press that
+        // comes before it takes keys is lost, so both are tried again.
+        const auto xdotool = [&environment](const QStringList &arguments) {
+            QProcess process;
+            process.setProcessEnvironment(environment);
+            process.start(QStringLiteral("xdotool"), arguments);
+            process.waitForFinished(5000);
+            return QString::fromLatin1(process.readAllStandardOutput());
+        };
+        bool boxShown = false;
+        const bool ended = QTest::qWaitFor(
                 [&] {
-                    QProcess search;
-                    search.setProcessEnvironment(xdotoolEnvironment);
-                    search.start(QStringLiteral("xdotool"),
-                                 {QStringLiteral("search"), QStringLiteral("--name"),
-                                  QStringLiteral("^Error$")});
-                    search.waitForFinished(5000);
-                    const QString window = QString::fromLatin1(search.readAllStandardOutput())
-                                                   .section(QLatin1Char('\n'), 0, 0)
-                                                   .trimmed();
-                    if (window.isEmpty())
-                        return starter.state() == QProcess::NotRunning;
-                    QProcess key;
-                    key.setProcessEnvironment(xdotoolEnvironment);
-                    key.start(QStringLiteral("xdotool"),
-                              {QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
-                               QStringLiteral("key"), QStringLiteral("Return")});
-                    key.waitForFinished(5000);
-                    return true;
+                    const QString window
+                            = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"),
+                                       QStringLiteral("--name"), QStringLiteral("^Error$")})
+                                      .section(QLatin1Char('\n'), 0, 0)
+                                      .trimmed();
+                    if (!window.isEmpty()) {
+                        boxShown = true;
+                        xdotool({QStringLiteral("windowfocus"), QStringLiteral("--sync"), window,
+                                 QStringLiteral("key"), QStringLiteral("Return")});
+                    }
+                    return starter.state() == QProcess::NotRunning;
                 },
                 60000);
-        if (!dismissed)
+        if (!boxShown || !ended) {
+            starter.kill();
+            starter.waitForFinished();
+            *output = QString::fromLocal8Bit(starter.readAll());
             return -4;
+        }
     }
     // The starter may already have ended while the box was looked for.
     if (starter.state() != QProcess::NotRunning && !starter.waitForFinished(60000)) {
