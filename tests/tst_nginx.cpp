@@ -72,8 +72,7 @@ private:
 void tst_Nginx::initTestCase()
 {
 #ifdef Q_OS_WIN
-    QSKIP("nginx and the shell tools run on the Linux side only; the Windows job's smoke run "
-          "takes the real starter.exe through nginx");
+    QSKIP("nginx and the shell tools it drives run on the Linux side only");
 #endif
     QVERIFY(work.isValid());
     // nginx workers read the tree; the temporary folder is private by default.
