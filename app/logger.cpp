@@ -123,8 +123,6 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 {
     const QString line = formatLine(type, context, message, QDateTime::currentDateTime(),
                                     reinterpret_cast<quintptr>(QThread::currentThreadId()));
-    const QByteArray localLine = line.toLocal8Bit();
-
     {
         QMutexLocker locker(&logMutex);
         if (logFile.isOpen())
@@ -135,7 +133,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
     if (previous) {
         previous(type, context, message);
     } else {
-        std::fprintf(stderr, "%s\n", localLine.constData());
+        std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
         std::fflush(stderr);
     }
 

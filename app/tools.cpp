@@ -47,7 +47,9 @@ bool isWindowsPlatform()
 
 QString getOS()
 {
-    return osForProductType(QSysInfo::productType());
+    // Asked for every file of a batch; the system does not change while the program runs.
+    static const QString os = osForProductType(QSysInfo::productType());
+    return os;
 }
 
 static QString homePath()

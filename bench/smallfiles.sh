@@ -19,17 +19,23 @@ for path in $paths; do
     curl_args+=(-o "$bench_work/curl-small/$path" "$base$path")
 done
 
-start_display
-starter_times=() curl_times=()
-for _ in $(seq "$runs"); do
-    home=$bench_work/small-home
+# per_file STARTER: one run of that starter build; prints its time per file in µs.
+per_file() {
+    local home=$bench_work/small-home log start end
     fresh_home "$home"
     rm -rf "$home/Vellamorin/logs"
-    HOME=$home QT_QPA_PLATFORM=xcb DEMO_LAUNCHER_RECORD=$home/record.txt "$bench_build/starter" >/dev/null 2>&1
+    HOME=$home QT_QPA_PLATFORM=xcb DEMO_LAUNCHER_RECORD=$home/record.txt "$1" >/dev/null 2>&1
     log=$(ls -t "$home/Vellamorin/logs"/run-*.log | head -1)
     start=$(log_ms "$log" "[Download] Starting request")
     end=$(log_ms "$log" "[Download] Starting request url=${base}runtime/")
-    starter_times+=($(( (end - start) * 1000 / files )))
+    echo $(( (end - start) * 1000 / files ))
+}
+
+start_display
+starter_times=() curl_times=() other_times=()
+for _ in $(seq "$runs"); do
+    starter_times+=($(per_file "$bench_build/starter"))
+    if [[ -n $other_starter ]]; then other_times+=($(per_file "$other_starter")); fi
 
     rm -rf "$bench_work/curl-small"
     t0=$(now_ms)
@@ -38,4 +44,8 @@ for _ in $(seq "$runs"); do
 done
 stop_display
 s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
+if [[ -n $other_starter ]]; then
+    o=$(median "${other_times[@]}")
+    echo "small files, $BENCH_OTHER: $o µs per file ($(range "${other_times[@]}")), ratio $(ratio "$o" "$c")"
+fi
 echo "small files ($files files of 4 KiB, $(nproc) cores, $runs runs): starter $s µs per file ($(range "${starter_times[@]}")), curl $c µs ($(range "${curl_times[@]}")), ratio $(ratio "$s" "$c") (goal <= 1.3)"

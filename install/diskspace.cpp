@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QSet>
 #include <QStorageInfo>
 
 namespace {
@@ -18,6 +19,19 @@ QString nearestExisting(const QString &path)
         existing = parent;
     }
     return existing;
+}
+
+// Mount points that are files rather than folders (a container's bind-mounted
+// /etc/hosts, say): such a file does not lie on its folder's file system.
+QSet<QString> fileMountPoints()
+{
+    QSet<QString> files;
+    for (const QStorageInfo &volume : QStorageInfo::mountedVolumes()) {
+        const QFileInfo mountPoint(volume.rootPath());
+        if (!mountPoint.isDir())
+            files.insert(mountPoint.canonicalFilePath());
+    }
+    return files;
 }
 
 } // namespace
@@ -61,9 +75,31 @@ SpacePlan::SpacePlan(const QString &folder)
 {
 }
 
+// Each lookup of a file system reads the whole mount table, so a batch of thousands of
+// files asks once per folder: a plain file lies on its folder's file system unless it is
+// a link (followed to wherever it points) or a mount point itself.
+QString SpacePlan::rootOf(const QString &path)
+{
+    const QString existing = nearestExisting(path);
+    const QFileInfo info(existing);
+    QString folder = existing;
+    if (!info.isDir() && !info.isSymLink()) {
+        if (!mountedFiles)
+            mountedFiles = fileMountPoints();
+        if (mountedFiles->isEmpty() || !mountedFiles->contains(info.canonicalFilePath()))
+            folder = info.path();
+    }
+    const auto known = roots.constFind(folder);
+    if (known != roots.constEnd())
+        return known.value();
+    const QString root = DiskSpace::fileSystemRoot(folder);
+    roots.insert(folder, root);
+    return root;
+}
+
 SpacePlan::Share &SpacePlan::shareOf(const QString &path)
 {
-    const QString root = DiskSpace::fileSystemRoot(path);
+    const QString root = rootOf(path);
     for (Share &share : shares) {
         if (share.root == root)
             return share;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <optional>
@@ -37,10 +39,13 @@ private:
         qint64 available = -1;
     };
     Share &shareOf(const QString &path);
+    QString rootOf(const QString &path);
 
     QString folder;
     QString folderRoot;
     QList<Share> shares;
+    QHash<QString, QString> roots; // by the folder a path's file system was looked up for
+    std::optional<QSet<QString>> mountedFiles;
 };
 
 namespace DiskSpace {

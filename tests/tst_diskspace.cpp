@@ -96,6 +96,23 @@ void tst_DiskSpace::shortageIsCountedPerFileSystem()
         QCOMPARE(shortage->folder, other);
         QCOMPARE(shortage->needed, qint64(1200 << 10));
     }
+    {
+        // A link counts where it points, even beside plain files of another file system.
+        QFile plain(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(plain.open(QIODevice::WriteOnly));
+        plain.close();
+        QFile target(small + QStringLiteral("/target"));
+        QVERIFY(target.open(QIODevice::WriteOnly));
+        target.close();
+        const QString link = dir.filePath(QStringLiteral("link"));
+        QVERIFY(QFile::link(target.fileName(), link));
+        SpacePlan plan(small);
+        plan.need(plain.fileName(), 1);
+        plan.need(link, 2 << 20);
+        const auto shortage = plan.shortage();
+        QVERIFY(shortage);
+        QCOMPARE(shortage->folder, small);
+    }
 }
 
 void tst_DiskSpace::usedBytesDoesNotFollowLinks()
