@@ -68,6 +68,8 @@ endfunction()
 function(starter_add_executable target)
     cmake_parse_arguments(ARG "" "SETTINGS" "" ${ARGN})
     qt_add_executable(${target} "${PROJECT_SOURCE_DIR}/app/main.cpp")
+    # A window program on Windows: started by a double click it opens no console beside it.
+    set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
     target_link_libraries(${target} PRIVATE startercore ${ARG_SETTINGS} starter_warnings)
     target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
 endfunction()
