@@ -32,16 +32,31 @@ bool isMd5(const QString &hash)
     return true;
 }
 
-QString entryProblem(const QJsonValue &value)
+namespace {
+
+QString problemOf(const QJsonValue &value, bool hashRequired)
 {
     if (!value.isObject())
         return QStringLiteral("is not an object");
     const QJsonObject entry = value.toObject();
-    if (!isMd5(entry.value(QLatin1String("hash")).toString()))
+    const QJsonValue hash = entry.value(QLatin1String("hash"));
+    if ((hashRequired || !hash.isUndefined()) && !isMd5(hash.toString()))
         return QStringLiteral("has no hash of 32 hexadecimal digits");
     if (!sizeOf(entry.value(QLatin1String("size"))))
         return QStringLiteral("has no whole size from 0 to 2^53 bytes");
     return QString();
+}
+
+} // namespace
+
+QString entryProblem(const QJsonValue &entry)
+{
+    return problemOf(entry, true);
+}
+
+QString runtimeArchiveProblem(const QJsonValue &jvmZip)
+{
+    return problemOf(jvmZip, false);
 }
 
 namespace {
@@ -129,7 +144,7 @@ QString manifestProblem(const QJsonArray &fileList, const QJsonArray &runtimeLis
     // The archive is what an outdated runtime is installed from.
     const bool zipUsed = !jvmZip.isUndefined() || !runtimeList.isEmpty();
     if (problem.isEmpty() && zipUsed) {
-        const QString zipProblem = entryProblem(jvmZip);
+        const QString zipProblem = runtimeArchiveProblem(jvmZip);
         if (!zipProblem.isEmpty())
             problem = QStringLiteral("jvm_zip %1").arg(zipProblem);
     }

@@ -26,6 +26,9 @@ bool isMd5(const QString &hash);
 // Empty when the entry is an object with a well-formed "hash" and "size"; otherwise what is
 // wrong, for the log.
 QString entryProblem(const QJsonValue &entry);
+// The same for the runtime archive, whose "hash" may be left out: what it unpacks to is
+// compared with the runtime list instead.
+QString runtimeArchiveProblem(const QJsonValue &jvmZip);
 
 // Empty when no path of the lists is listed with two different contents and, on a disk
 // that ignores case, no two paths differ only in case; otherwise the first such pair.

@@ -378,6 +378,16 @@ void tst_Manifest::unverifiableEntriesFailOver_data()
         manifest.insert(QStringLiteral("jvm_zip"), zip);
         QTest::newRow("runtime zip without size")
                 << manifest << QStringLiteral("jvm_zip has no whole size");
+        // What the archive unpacks to is compared with jvm_files instead.
+        zip = manifest.value(QStringLiteral("jvm_zip")).toObject();
+        zip.insert(size, double(runtimeZip().size()));
+        zip.remove(hash);
+        manifest.insert(QStringLiteral("jvm_zip"), zip);
+        QTest::newRow("runtime zip without hash accepted") << manifest << QString();
+        zip.insert(hash, QStringLiteral("d41d8cd98f00b204e9800998ecf8427"));
+        manifest.insert(QStringLiteral("jvm_zip"), zip);
+        QTest::newRow("runtime zip with a short hash")
+                << manifest << QStringLiteral("jvm_zip has no hash");
     }
     const QString twice = QStringLiteral("\"a.txt\" is listed twice with different content");
     QTest::newRow("one path, two contents")
@@ -421,8 +431,9 @@ void tst_Manifest::unverifiableEntriesFailOver()
     const QStringList refused = run.log.linesContaining(QStringLiteral("Manifest refused"));
     if (reason.isEmpty()) {
         QVERIFY2(refused.isEmpty(), qPrintable(refused.value(0)));
-        QCOMPARE(repository.log.mirrorsOf(QStringLiteral("a.txt")),
+        QCOMPARE(repository.log.mirrorsOf(manifestPathForThisMachine()),
                  QStringList{QStringLiteral("primary")});
+        QVERIFY(repository.log.mirrorsOf(QStringLiteral("good.txt")).isEmpty());
         return;
     }
     QCOMPARE(refused.size(), 1);
