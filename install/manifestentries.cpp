@@ -61,19 +61,6 @@ QString runtimeArchiveProblem(const QJsonValue &jvmZip)
 
 namespace {
 
-struct ListedContent
-{
-    QString path;
-    QJsonValue hash;
-    QJsonValue size;
-    QJsonValue sha256;
-
-    bool sameContentAs(const ListedContent &other) const
-    {
-        return hash == other.hash && size == other.size && sha256 == other.sha256;
-    }
-};
-
 QString pathOf(const QJsonObject &entry)
 {
     QString path = entry.value(QLatin1String("path")).toString();
@@ -82,31 +69,49 @@ QString pathOf(const QJsonObject &entry)
     return path;
 }
 
+bool sameContent(const QJsonObject &a, const QJsonObject &b)
+{
+    for (const char *key : {"hash", "size", "sha256"}) {
+        if (a.value(QLatin1String(key)) != b.value(QLatin1String(key)))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 QString conflictProblem(const QList<QJsonArray> &lists, bool caseInsensitiveDisk)
 {
-    QHash<QString, ListedContent> byKey;
+    // Only where each path was first listed is kept: a manifest may list many files.
+    struct Place
+    {
+        qsizetype list;
+        qsizetype index;
+    };
+    qsizetype total = 0;
+    for (const QJsonArray &entries : lists)
+        total += entries.size();
+    QHash<QString, Place> firstListed;
+    firstListed.reserve(total);
     for (qsizetype list = 0; list < lists.size(); ++list) {
         const QJsonArray &entries = lists.at(list);
         for (qsizetype i = 0; i < entries.size(); ++i) {
             const QJsonObject entry = entries.at(i).toObject();
-            ListedContent listed{pathOf(entry), entry.value(QLatin1String("hash")),
-                                 entry.value(QLatin1String("size")),
-                                 entry.value(QLatin1String("sha256"))};
-            const QString key = caseInsensitiveDisk ? listed.path.toCaseFolded() : listed.path;
-            const auto earlier = byKey.constFind(key);
-            if (earlier == byKey.cend()) {
-                byKey.insert(key, listed);
+            const QString path = pathOf(entry);
+            const QString key = caseInsensitiveDisk ? path.toCaseFolded() : path;
+            const auto earlier = firstListed.constFind(key);
+            if (earlier == firstListed.cend()) {
+                firstListed.insert(key, Place{list, i});
                 continue;
             }
-            if (earlier->path != listed.path)
+            const QJsonObject first = lists.at(earlier->list).at(earlier->index).toObject();
+            const QString firstPath = pathOf(first);
+            if (firstPath != path)
                 return QStringLiteral("\"%1\" and \"%2\" differ only in case and name one file "
                                       "on this disk")
-                        .arg(earlier->path, listed.path);
-            if (!earlier->sameContentAs(listed))
-                return QStringLiteral("\"%1\" is listed twice with different content")
-                        .arg(listed.path);
+                        .arg(firstPath, path);
+            if (!sameContent(first, entry))
+                return QStringLiteral("\"%1\" is listed twice with different content").arg(path);
         }
     }
     return QString();
