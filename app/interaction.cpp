@@ -29,6 +29,8 @@ void showBox(BoxKind kind, const QString &title, const QString &text)
     const QMessageBox::Icon icon
             = kind == BoxKind::Critical ? QMessageBox::Critical : QMessageBox::Warning;
     QMessageBox box(icon, title, text, QMessageBox::Ok);
+    // Boxes quote what mirrors send: never read as markup.
+    box.setTextFormat(Qt::PlainText);
     box.exec();
 }
 

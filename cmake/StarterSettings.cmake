@@ -11,6 +11,32 @@ function(starter_check_base_url name value)
     endif()
 endfunction()
 
+# A repository base is joined with each file's path and split off the reply's URL again by
+# plain text comparison, so it must be written exactly as Qt writes it back: a host in
+# lower case, no %-escapes, no empty path segment, no query or fragment. Otherwise every
+# file would be stored under its whole URL and downloaded again on every run.
+function(starter_check_repository_url name value)
+    starter_check_base_url(${name} "${value}")
+    string(REGEX REPLACE "^https://([^/]+)/.*$" "\\1" host "${value}")
+    string(REGEX REPLACE "^https://[^/]+" "" path "${value}")
+    set(problem "")
+    if(host MATCHES "[A-Z]")
+        set(problem "write the host in lower case")
+    elseif(value MATCHES "%")
+        set(problem "write it without %-escapes")
+    elseif(path MATCHES "//")
+        set(problem "remove the empty path segment (\"//\")")
+    elseif(value MATCHES "[?#]")
+        set(problem "remove the query or fragment (\"?\" or \"#\")")
+    endif()
+    if(problem)
+        message(FATAL_ERROR
+            "${name} must read the same after a trip through a URL, or the starter stores every "
+            "file under its whole URL and downloads it again on every run: ${problem}, "
+            "got \"${value}\"")
+    endif()
+endfunction()
+
 # The base64 line of a minisign public key: "Ed", an 8-byte key id and a 32-byte key,
 # 56 characters that always begin with "RW". While one key replaces another, the value
 # holds both, separated by a space.
@@ -30,9 +56,9 @@ endfunction()
 function(starter_add_settings target)
     cmake_parse_arguments(ARG "" "PRIMARY;RESERVE;BACKUP;WEBSITE;CA_FILE;PUBLIC_KEY;HOME_VARIABLE" ""
         ${ARGN})
-    starter_check_base_url(FILES_REPOSITORY_PRIMARY "${ARG_PRIMARY}")
-    starter_check_base_url(FILES_REPOSITORY_RESERVE "${ARG_RESERVE}")
-    starter_check_base_url(FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
+    starter_check_repository_url(FILES_REPOSITORY_PRIMARY "${ARG_PRIMARY}")
+    starter_check_repository_url(FILES_REPOSITORY_RESERVE "${ARG_RESERVE}")
+    starter_check_repository_url(FILES_REPOSITORY_BACKUP "${ARG_BACKUP}")
     starter_check_base_url(WEBSITE_URL "${ARG_WEBSITE}")
     starter_check_public_key("${ARG_PUBLIC_KEY}")
 

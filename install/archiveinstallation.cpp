@@ -7,6 +7,7 @@
 #include "install/runtimearchive.h"
 #include "install/saturatingsum.h"
 #include "install/ziparchive.h"
+#include "ui/textformat.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -36,7 +37,7 @@ void reportExtractionFailure(const QString &savePath, const QString &destination
                                     .arg(savePath, reason);
     Interaction::showBox(Interaction::BoxKind::Warning, Downloader::tr("Error"),
                          Downloader::tr("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                                 .arg(savePath, destination));
+                                 .arg(shownMirrorText(savePath), shownMirrorText(destination)));
 }
 
 // What the archive says it unpacks to; 0 when it cannot be read, which its extraction

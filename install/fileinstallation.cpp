@@ -5,6 +5,7 @@
 #include "engine/repositoryurls.h"
 #include "install/installerrors.h"
 #include "install/permissions.h"
+#include "ui/textformat.h"
 
 #include <QDebug>
 #include <QDir>
@@ -22,7 +23,7 @@ QString couldNotWriteText(const QString &urlText, const QString &savePath)
 {
     return Downloader::tr("Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n"
                           "Antivirus software is often the cause; try disabling it temporarily.")
-            .arg(urlText, savePath);
+            .arg(shownMirrorText(urlText), shownMirrorText(savePath));
 }
 
 } // namespace
@@ -75,7 +76,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         InstallErrors::stopWithError(
                 tr("Could not create the directory:\n%1\n\nAntivirus software is often the "
                    "cause; try disabling it temporarily.")
-                        .arg(saveDir));
+                        .arg(shownMirrorText(saveDir)));
         return;
     }
     QFile saveDirDevice(saveDir);

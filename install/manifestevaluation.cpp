@@ -7,9 +7,11 @@
 #include "install/diskspace.h"
 #include "install/filehashpool.h"
 #include "install/installerrors.h"
+#include "install/manifestentries.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
 #include "install/validator.h"
+#include "ui/textformat.h"
 
 #include <QDebug>
 #include <QDir>
@@ -182,7 +184,7 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
         Interaction::showBox(Interaction::BoxKind::Warning, tr("Warning"),
                              tr("A critical starter update is available. New version: %1\n\n"
                                 "Download it from:\n%2")
-                                     .arg(version, WEBSITE_URL));
+                                     .arg(shownMirrorText(version), WEBSITE_URL));
         Interaction::requestExit(0);
         return;
     }
@@ -195,11 +197,21 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
     }
 
     jvmDir = manifest.value(QLatin1String("jvm_dir")).toString();
-    Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
-
     const QJsonArray fileList = fileListOf(manifest.value(QLatin1String("files")).toArray());
     const QJsonArray runtimeList
             = runtimeListOf(manifest.value(QLatin1String("jvm_files")).toArray(), jvmDir);
+    // An entry that cannot be verified spoils the whole manifest: another mirror may serve
+    // a sound one.
+    const QString entriesProblem = ManifestEntries::manifestProblem(
+            fileList, runtimeList, manifest.value(QLatin1String("jvm_zip")),
+            ManifestEntries::diskIgnoresCase());
+    if (!entriesProblem.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Manifest] Manifest refused url=%1 reason=%2")
+                                        .arg(source.toString(), entriesProblem);
+        failManifestRequest();
+        return;
+    }
+    Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
     qDebug().noquote()
             << QStringLiteral(
                        "[Manifest] version=%1 files=%2 jvmFiles=%3 jvmDir=%4 desiredJvmDir=%5")

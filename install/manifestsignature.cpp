@@ -1,5 +1,7 @@
 #include "install/manifestsignature.h"
 
+#include "install/manifestentries.h"
+
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -97,9 +99,7 @@ QString entryProblem(const QJsonValue &value, const QString &where)
     const QJsonObject entry = value.toObject();
     if (!isLowercaseSha256(entry.value(QLatin1String("sha256")).toString()))
         return QStringLiteral("%1 has no sha256 of 64 lower-case hex digits").arg(where);
-    const QJsonValue size = entry.value(QLatin1String("size"));
-    const double bytes = size.toDouble(-1);
-    if (!size.isDouble() || bytes < 0 || bytes != double(qint64(bytes)))
+    if (!ManifestEntries::sizeOf(entry.value(QLatin1String("size"))))
         return QStringLiteral("%1 has no whole, non-negative size").arg(where);
     return QString();
 }

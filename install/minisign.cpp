@@ -130,7 +130,14 @@ Verification verify(const PublicKey &key, const QByteArray &data, const QByteArr
     const QByteArray keyId = signatureLine.mid(algorithmBytes, keyIdBytes);
     const QByteArray signature = signatureLine.mid(algorithmBytes + keyIdBytes);
     const QString keyIdShown = keyIdText(keyId);
-    if (algorithm != "Ed" && algorithm != "ED")
+    // The legacy "Ed" form signs the data itself, so the 64-byte digest of a file signed
+    // in the "ED" form would verify as data of its own under it: only "ED" is taken.
+    if (algorithm == "Ed")
+        return rejected(Outcome::Malformed,
+                        QStringLiteral("a legacy signature (algorithm \"Ed\", made with "
+                                       "minisign -l); sign again without -l"),
+                        keyIdShown);
+    if (algorithm != "ED")
         return rejected(Outcome::Malformed,
                         QStringLiteral("unknown signature algorithm \"%1\"")
                                 .arg(QString::fromLatin1(algorithm.toHex())),
@@ -141,8 +148,7 @@ Verification verify(const PublicKey &key, const QByteArray &data, const QByteArr
                                 .arg(keyIdShown, keyIdText(key.keyId)),
                         keyIdShown);
 
-    const QByteArray signedBytes = algorithm == "ED" ? blake2b512(data) : data;
-    if (!ed25519Verifies(signature, signedBytes, key.key))
+    if (!ed25519Verifies(signature, blake2b512(data), key.key))
         return rejected(Outcome::BadSignature,
                         QStringLiteral("the signature does not match the file"), keyIdShown);
     const QByteArray comment = lines[2].mid(trustedPrefix.size());

@@ -4,8 +4,8 @@
 #include <QString>
 
 // Reading and verifying the files of the minisign tool: its public keys and its
-// signatures (both the legacy "Ed" form over the file itself and the default "ED" form
-// over the file's BLAKE2b-512 digest). No network, no files: bytes in, verdict out.
+// signatures in the default "ED" form, over the file's BLAKE2b-512 digest. The legacy "Ed"
+// form (minisign -l) is refused. No network, no files: bytes in, verdict out.
 namespace Minisign {
 
 struct PublicKey

@@ -6,6 +6,7 @@
 #include "engine/networkdiagnostics.h"
 #include "engine/repositoryurls.h"
 #include "install/installerrors.h"
+#include "ui/textformat.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -105,8 +106,9 @@ void Downloader::handleFileReply(QNetworkReply *reply)
                               reply->url().toString())
                       : tr("Download from the backup source failed (error %1).\n\nURL: "
                            "%2\n\n%3\n\nThe application will now exit.")
-                                .arg(QString::number(int(reply->error())), reply->url().toString(),
-                                     reply->errorString());
+                                .arg(QString::number(int(reply->error())),
+                                     shownMirrorText(reply->url().toString()),
+                                     shownMirrorText(reply->errorString()));
     failOverCurrentFile(reply, backupFailureText);
 }
 

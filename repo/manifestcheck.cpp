@@ -2,6 +2,7 @@
 
 #include "engine/repositorylayout.h"
 #include "engine/urlpaths.h"
+#include "install/manifestentries.h"
 #include "repo/repositoryrules.h"
 #include "repo/repositorytree.h"
 #include "repo/runtimearchivecheck.h"
@@ -9,6 +10,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLocale>
 
 namespace {
 
@@ -168,12 +170,19 @@ QString ManifestCheck::checkServedEntry(const QJsonValue &value, const QString &
     const qint64 size = tree.size(path);
     listedBytes += size;
     const QJsonValue listedSize = entry.value(QLatin1String("size"));
+    const std::optional<qint64> wholeSize = ManifestEntries::sizeOf(listedSize);
     if (!listedSize.isDouble())
         problem(path, QStringLiteral("size is missing or not a number"));
-    else if (qint64(listedSize.toDouble()) != size)
-        problem(path, QStringLiteral("size %1 in %2, but the file has %3 bytes")
-                              .arg(QString::number(qint64(listedSize.toDouble())), manifestFile,
-                                   QString::number(size)));
+    else if (!wholeSize)
+        problem(path, QStringLiteral("size %1 in %2 is not a whole number of bytes from 0 to "
+                                     "2^53; starters refuse the manifest (the file has %3 bytes)")
+                              .arg(QString::number(listedSize.toDouble(), 'g',
+                                                   QLocale::FloatingPointShortest),
+                                   manifestFile, QString::number(size)));
+    else if (*wholeSize != size)
+        problem(path,
+                QStringLiteral("size %1 in %2, but the file has %3 bytes")
+                        .arg(QString::number(*wholeSize), manifestFile, QString::number(size)));
     if (isLowercaseMd5(hash)) {
         const QString actual = tree.md5(path);
         if (actual != hash)

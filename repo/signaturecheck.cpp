@@ -104,6 +104,13 @@ private:
     QStringList *problems;
 };
 
+// One form on every Qt version: ISO 8601 in UTC, with "Z".
+QString utcText(qint64 seconds)
+{
+    return QDateTime::fromSecsSinceEpoch(seconds, QTimeZone::utc())
+            .toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss'Z'"));
+}
+
 } // namespace
 
 SignatureCheckReport checkSignedManifest(const RepositoryTree &tree, const QString &name,
@@ -136,9 +143,21 @@ SignatureCheckReport checkSignedManifest(const RepositoryTree &tree, const QStri
         report.problems << QStringLiteral("%1: %2").arg(signatureFile, check.problem);
         return report;
     }
+    // Starters keep the newest timestamp they accepted and refuse anything signed before
+    // it: a manifest dated ahead locks later ones out until then (for a day, on starters
+    // that cap what they keep).
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    if (check.timestamp > now.toSecsSinceEpoch()) {
+        report.problems << QStringLiteral("%1: signed at %2, ahead of this computer's clock "
+                                          "(%3); starters that accept it refuse the manifests "
+                                          "signed after it, current ones for a day, earlier ones "
+                                          "until that time. Set the clock right and sign again "
+                                          "without -t (docs/signing.md)")
+                                   .arg(signatureFile, utcText(check.timestamp),
+                                        utcText(now.toSecsSinceEpoch()));
+        return report;
+    }
     report.summary = QStringLiteral("%1: signed with key %2 at %3")
-                             .arg(manifestFile, check.keyId,
-                                  QDateTime::fromSecsSinceEpoch(check.timestamp, QTimeZone::utc())
-                                          .toString(Qt::ISODate));
+                             .arg(manifestFile, check.keyId, utcText(check.timestamp));
     return report;
 }

@@ -1,6 +1,7 @@
 #include "app/configuration.h"
 #include "app/tools.h"
 #include "enginerun.h"
+#include "install/manifestentries.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -67,6 +68,10 @@ private slots:
     void init();
     void evaluation_data();
     void evaluation();
+    void unverifiableEntriesFailOver_data();
+    void unverifiableEntriesFailOver();
+    void pathsDifferingInCaseCollideWhereDisksIgnoreCase();
+    void aMegabyteVersionIsCutInTheBox();
     void noDownloadsFinishesOnce();
     void checkResultAndLogLinesOverAMixedTree();
 
@@ -154,7 +159,7 @@ void tst_Manifest::evaluation_data()
     {
         ManifestCase c;
         QJsonObject first = manifestEntry(QStringLiteral("dup.txt"), "content");
-        first.insert(QStringLiteral("size"), 10.9);
+        first.insert(QStringLiteral("size"), 10);
         QJsonObject manifest = versioned(QStringLiteral("3.0"));
         manifest.insert(QStringLiteral("files"), QJsonArray{first, first});
         c.manifest = manifestOf(manifest);
@@ -163,7 +168,7 @@ void tst_Manifest::evaluation_data()
         c.logFragments << QStringLiteral("size=10 path=dup.txt")
                        << QStringLiteral(
                                   "[Download] Starting update batch. queuedFiles=2 totalBytes=20");
-        QTest::newRow("duplicates queued twice, sizes truncated") << c;
+        QTest::newRow("the same entry twice is queued twice") << c;
     }
     {
         ManifestCase c;
@@ -235,30 +240,30 @@ void tst_Manifest::evaluation_data()
     {
         ManifestCase c;
         QJsonObject huge = manifestEntry(QStringLiteral("a.txt"), "a");
-        huge.insert(QStringLiteral("size"), 9.2e18);
+        huge.insert(QStringLiteral("size"), 9007199254740992.0);
         QJsonObject other = huge;
         other.insert(QStringLiteral("path"), QStringLiteral("b.txt"));
         QJsonObject manifest = versioned(QStringLiteral("3.0"));
         manifest.insert(QStringLiteral("files"), QJsonArray{huge, other});
         c.manifest = manifestOf(manifest);
         c.logFragments << QStringLiteral("[Download] Starting update batch. queuedFiles=2 "
-                                         "totalBytes=9223372036854775807");
+                                         "totalBytes=18014398509481984");
         // No disk holds that much: the run stops before the first request.
         c.expectBox = true;
         c.boxTextStart = QStringLiteral("Not enough disk space in:\n");
-        QTest::newRow("sizes near 2^63 add up to the largest total") << c;
+        QTest::newRow("the largest sizes listed add up") << c;
     }
     {
         ManifestCase c;
         QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
         manifest.remove(QStringLiteral("jvm_zip"));
         c.manifest = manifestOf(manifest);
-        c.logFragments << QStringLiteral("[Download] Queued url=%1 size=0 path=")
-                                  .arg(FILES_REPOSITORY_PRIMARY);
-        // The repository root is not a file: every mirror fails and the run ends in a box.
+        c.logFragments << QStringLiteral("reason=jvm_zip is not an object");
+        // Nothing could install the runtime: every mirror's manifest is refused.
         c.expectBox = true;
-        c.expectedRequests << QString() << QString() << QString();
-        QTest::newRow("missing jvm_zip queues the repository root") << c;
+        c.boxTextStart = QStringLiteral("Update is unavailable.\n");
+        c.expectedRequests << manifestPathForThisMachine() << manifestPathForThisMachine();
+        QTest::newRow("missing jvm_zip is refused") << c;
     }
 }
 
@@ -321,6 +326,166 @@ void tst_Manifest::evaluation()
     QVERIFY(QFileInfo(run.filesDir()).isDir());
 }
 
+void tst_Manifest::unverifiableEntriesFailOver_data()
+{
+    QTest::addColumn<QJsonObject>("manifest");
+    QTest::addColumn<QString>("reason"); // a part of the logged reason; empty: accepted
+
+    auto withFiles = [](const QJsonArray &files) {
+        QJsonObject manifest = versioned(QStringLiteral("3.0"));
+        manifest.insert(QStringLiteral("files"), files);
+        return manifest;
+    };
+    auto entryWith = [](const QString &key, const QJsonValue &value) {
+        QJsonObject entry = manifestEntry(QStringLiteral("a.txt"), "a");
+        if (value.isUndefined())
+            entry.remove(key);
+        else
+            entry.insert(key, value);
+        return entry;
+    };
+    const QString hash = QStringLiteral("hash");
+    const QString size = QStringLiteral("size");
+    const QString noHash = QStringLiteral("files[0] has no hash of 32 hexadecimal digits");
+    const QString noSize = QStringLiteral("files[0] has no whole size from 0 to 2^53 bytes");
+    QTest::newRow("no hash") << withFiles({entryWith(hash, QJsonValue::Undefined)}) << noHash;
+    QTest::newRow("hash of 31 digits")
+            << withFiles({entryWith(hash, QString(31, QLatin1Char('0')))}) << noHash;
+    QTest::newRow("hash not hexadecimal")
+            << withFiles({entryWith(hash, QString(32, QLatin1Char('g')))}) << noHash;
+    QTest::newRow("hash as a number") << withFiles({entryWith(hash, 12345)}) << noHash;
+    QTest::newRow("upper-case hash accepted")
+            << withFiles({entryWith(hash, md5Hex("a").toUpper())}) << QString();
+    QTest::newRow("no size") << withFiles({entryWith(size, QJsonValue::Undefined)}) << noSize;
+    QTest::newRow("size as text") << withFiles({entryWith(size, QStringLiteral("1"))}) << noSize;
+    QTest::newRow("negative size") << withFiles({entryWith(size, -1)}) << noSize;
+    QTest::newRow("fractional size") << withFiles({entryWith(size, 0.5)}) << noSize;
+    QTest::newRow("size 1e30") << withFiles({entryWith(size, 1e30)}) << noSize;
+    QTest::newRow("size 2^53 + 2") << withFiles({entryWith(size, 9007199254740994.0)}) << noSize;
+    QTest::newRow("not an object") << withFiles({5}) << noHash;
+    {
+        QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
+        QJsonObject runtimeFile = manifest.value(QStringLiteral("jvm_files"))[0].toObject();
+        runtimeFile.remove(hash);
+        manifest.insert(QStringLiteral("jvm_files"), QJsonArray{runtimeFile});
+        QTest::newRow("runtime file without hash")
+                << manifest << QStringLiteral("jvm_files[0] has no hash");
+    }
+    {
+        QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
+        QJsonObject zip = manifest.value(QStringLiteral("jvm_zip")).toObject();
+        zip.remove(size);
+        manifest.insert(QStringLiteral("jvm_zip"), zip);
+        QTest::newRow("runtime zip without size")
+                << manifest << QStringLiteral("jvm_zip has no whole size");
+        // What the archive unpacks to is compared with jvm_files instead.
+        zip = manifest.value(QStringLiteral("jvm_zip")).toObject();
+        zip.insert(size, double(runtimeZip().size()));
+        zip.remove(hash);
+        manifest.insert(QStringLiteral("jvm_zip"), zip);
+        QTest::newRow("runtime zip without hash accepted") << manifest << QString();
+        zip.insert(hash, QStringLiteral("d41d8cd98f00b204e9800998ecf8427"));
+        manifest.insert(QStringLiteral("jvm_zip"), zip);
+        QTest::newRow("runtime zip with a short hash")
+                << manifest << QStringLiteral("jvm_zip has no hash");
+    }
+    const QString twice = QStringLiteral("\"a.txt\" is listed twice with different content");
+    QTest::newRow("one path, two contents")
+            << withFiles({manifestEntry(QStringLiteral("a.txt"), "a"),
+                          manifestEntry(QStringLiteral("a.txt"), "b")})
+            << twice;
+    QTest::newRow("one path with and without its leading slash")
+            << withFiles({manifestEntry(QStringLiteral("/a.txt"), "a"),
+                          manifestEntry(QStringLiteral("a.txt"), "b")})
+            << twice;
+    {
+        QJsonObject manifest = outdatedRuntime(QStringLiteral("jre"));
+        manifest.insert(QStringLiteral("files"),
+                        QJsonArray{manifestEntry(QStringLiteral("updates/java/bin/java"), "x")});
+        QTest::newRow("a file where the runtime puts another")
+                << manifest
+                << QStringLiteral("\"updates/java/bin/java\" is listed twice with different "
+                                  "content");
+    }
+}
+
+// The primary's manifest is refused and the reserve's is installed.
+void tst_Manifest::unverifiableEntriesFailOver()
+{
+    QFETCH(QJsonObject, manifest);
+    QFETCH(QString, reason);
+    EngineRun run;
+    const QByteArray good = manifestOf(
+            QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                        {QStringLiteral("files"),
+                         QJsonArray{manifestEntry(QStringLiteral("good.txt"), "good")}}});
+    repository.setManifest(good);
+    repository.setFile(QStringLiteral("good.txt"), "good");
+    repository.setFile(QStringLiteral("a.txt"), "a");
+    repository.setFile(QStringLiteral("java-runtime.zip"), runtimeZip());
+    repository.primary.setFile(manifestPathForThisMachine(), manifestOf(manifest));
+
+    run.start();
+    const QString failure = run.failureToFinish();
+    QVERIFY2(failure.isEmpty(), qPrintable(failure));
+    const QStringList refused = run.log.linesContaining(QStringLiteral("Manifest refused"));
+    if (reason.isEmpty()) {
+        QVERIFY2(refused.isEmpty(), qPrintable(refused.value(0)));
+        QCOMPARE(repository.log.mirrorsOf(manifestPathForThisMachine()),
+                 QStringList{QStringLiteral("primary")});
+        QVERIFY(repository.log.mirrorsOf(QStringLiteral("good.txt")).isEmpty());
+        return;
+    }
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.first().contains(QStringLiteral("[Manifest] Manifest refused url=%1filesets/")
+                                              .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(refused.first()));
+    QVERIFY2(refused.first().contains(QStringLiteral(" reason=") + reason),
+             qPrintable(refused.first()));
+    QCOMPARE(repository.log.mirrorsOf(QStringLiteral("good.txt")),
+             QStringList{QStringLiteral("reserve")});
+    QCOMPARE(run.readFile(QStringLiteral("good.txt")), QByteArray("good"));
+    QVERIFY(!QFileInfo::exists(run.filesDir() + QStringLiteral("a.txt")));
+}
+
+// Windows and macOS keep "Data/A.txt" and "data/a.txt" in one file, which would then be
+// fetched again on every run.
+void tst_Manifest::pathsDifferingInCaseCollideWhereDisksIgnoreCase()
+{
+    const QJsonArray files{manifestEntry(QStringLiteral("Data/A.txt"), "a"),
+                           manifestEntry(QStringLiteral("data/a.txt"), "a")};
+    QCOMPARE(ManifestEntries::conflictProblem({files}, false), QString());
+    QCOMPARE(ManifestEntries::conflictProblem({files}, true),
+             QStringLiteral("\"Data/A.txt\" and \"data/a.txt\" differ only in case and name one "
+                            "file on this disk"));
+#if defined(Q_OS_WIN) || defined(Q_OS_MACOS)
+    QVERIFY(ManifestEntries::diskIgnoresCase());
+#else
+    QVERIFY(!ManifestEntries::diskIgnoresCase());
+#endif
+}
+
+// The box quotes the mirror's version as plain text of a sane length, and no line of it
+// can pass for the box's own.
+void tst_Manifest::aMegabyteVersionIsCutInTheBox()
+{
+    EngineRun run;
+    const QString version = QStringLiteral("<b>") + QString(1 << 20, QLatin1Char('9'))
+                            + QStringLiteral("</b>\n\nDownload it from:\nhttps://evil.example/");
+    repository.setManifest(manifestOf(versioned(version)));
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    const QString text = run.boxes.boxes.first().text;
+    const QString start = QStringLiteral("A critical starter update is available. New version: ");
+    const QString end = QStringLiteral("\n\nDownload it from:\n") + WEBSITE_URL;
+    QVERIFY2(text.startsWith(start + QStringLiteral("<b>999")), qPrintable(text.left(100)));
+    QVERIFY2(text.endsWith(QStringLiteral("  Download it from: https://evil.example/") + end),
+             qPrintable(text.right(200)));
+    QVERIFY2(text.size() <= start.size() + 300 + end.size(),
+             qPrintable(QString::number(text.size())));
+}
+
 void tst_Manifest::noDownloadsFinishesOnce()
 {
     EngineRun run;
@@ -364,9 +529,10 @@ void tst_Manifest::checkResultAndLogLinesOverAMixedTree()
             QVERIFY(QDir().mkpath(run.filesDir() + path));
             outdated = true;
             break;
-        case 4: // present, but listed without a digest
+        case 4: // present, but listed with an upper-case digest
             QVERIFY(run.home.writeFile(path, content));
-            entry.remove(QStringLiteral("hash"));
+            entry.insert(QStringLiteral("hash"),
+                         entry.value(QStringLiteral("hash")).toString().toUpper());
             outdated = true;
             break;
         case 5: // empty file, current

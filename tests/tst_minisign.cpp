@@ -52,6 +52,9 @@ private slots:
     void signedManifestsCarryStrongDigests_data();
     void signedManifestsCarryStrongDigests();
     void rollbackGuardOnlyMovesForward();
+    void rollbackGuardKeepsAtMostADayAhead();
+    void unusableRollbackGuardIsReported_data();
+    void unusableRollbackGuardIsReported();
 
 private:
     MinisignKey key;
@@ -119,11 +122,12 @@ void tst_Minisign::signaturesOfTheTool_data()
     using O = Minisign::Outcome;
 
     QTest::newRow("ED (default)") << data << hashed << O::Valid;
-    QTest::newRow("Ed (legacy)") << data << legacy << O::Valid;
+    // The legacy form is refused, however good the signature.
+    QTest::newRow("Ed (legacy)") << data << legacy << O::Malformed;
     QTest::newRow("CRLF line ends") << data << QByteArray(hashed).replace("\n", "\r\n") << O::Valid;
     QTest::newRow("no final line end") << data << hashed.chopped(1) << O::Valid;
     QTest::newRow("ED, file changed") << data + 'x' << hashed << O::BadSignature;
-    QTest::newRow("Ed, file changed") << QByteArray("Some file\n") << legacy << O::BadSignature;
+    QTest::newRow("Ed, file changed") << QByteArray("Some file\n") << legacy << O::Malformed;
     QTest::newRow("empty file") << QByteArray() << hashed << O::BadSignature;
     QTest::newRow("other key") << data << otherKey.sign(data, QStringLiteral("f.txt"))
                                << O::OtherKey;
@@ -136,11 +140,15 @@ void tst_Minisign::signaturesOfTheTool_data()
     QTest::newRow("signature changed")
             << data << withLine(hashed, 1, flippedBase64Byte(hashed.split('\n')[1], 40))
             << O::BadSignature;
-    // The algorithm is not covered by the signature: "ED" read as "Ed" fails, not passes.
+    // The algorithm is not covered by the signature: relabelled "Ed", a signature of the
+    // file would vouch for the file's 64-byte BLAKE2b digest as data of its own.
     QByteArray asLegacy = QByteArray::fromBase64(hashed.split('\n')[1]);
     asLegacy[1] = 'd';
     QTest::newRow("ED relabelled Ed")
-            << data << withLine(hashed, 1, asLegacy.toBase64()) << O::BadSignature;
+            << data << withLine(hashed, 1, asLegacy.toBase64()) << O::Malformed;
+    QTest::newRow("ED relabelled Ed, over the digest")
+            << QCryptographicHash::hash(data, QCryptographicHash::Blake2b_512)
+            << withLine(hashed, 1, asLegacy.toBase64()) << O::Malformed;
     QByteArray unknown = asLegacy;
     unknown[0] = 'X';
     QTest::newRow("unknown algorithm")
@@ -221,6 +229,9 @@ void tst_Minisign::manifestSignature_data()
             << QStringLiteral("no timestamp");
     QTest::newRow("other key") << otherKey.sign(manifest, manifestName) << qint64(0)
                                << QStringLiteral("signed with another key");
+    QTest::newRow("legacy form")
+            << key.sign(manifest, manifestName, {QStringLiteral("-l")}) << qint64(0)
+            << QStringLiteral("a legacy signature (algorithm \"Ed\", made with minisign -l)");
 }
 
 void tst_Minisign::manifestSignature()
@@ -330,6 +341,80 @@ void tst_Minisign::rollbackGuardOnlyMovesForward()
     QFile blocker(filesDir + QStringLiteral("file"));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     QVERIFY(!RollbackGuard::recordAcceptedTimestamp(filesDir + QStringLiteral("file/"), 3000));
+}
+
+void tst_Minisign::rollbackGuardKeepsAtMostADayAhead()
+{
+    QTemporaryDir dir;
+    const QString filesDir = dir.path() + QLatin1Char('/');
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    const qint64 year2100 = 4102444800;
+    QVERIFY(RollbackGuard::recordAcceptedTimestamp(filesDir, year2100, now));
+    QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir), now + RollbackGuard::maxLeadSeconds);
+    QVERIFY(RollbackGuard::recordAcceptedTimestamp(filesDir, now + 60, now));
+    QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir), now + RollbackGuard::maxLeadSeconds);
+
+    // What an earlier starter kept, written two days ago: counted as a day past that.
+    QFile guard(filesDir + RollbackGuard::storeFileName());
+    QVERIFY(guard.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QVERIFY(guard.write(QByteArray::number(year2100) + '\n') > 0);
+    QVERIFY(guard.flush());
+    const qint64 written = now - 2 * RollbackGuard::maxLeadSeconds;
+    QVERIFY(guard.setFileTime(QDateTime::fromSecsSinceEpoch(written),
+                              QFileDevice::FileModificationTime));
+    guard.close();
+    QTest::ignoreMessage(QtWarningMsg,
+                         QRegularExpression(QStringLiteral("guard .* holds 4102444800, more than "
+                                                           "a day ahead of when it was written")));
+    QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir),
+             written + RollbackGuard::maxLeadSeconds);
+}
+
+void tst_Minisign::unusableRollbackGuardIsReported_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reported");
+    QTest::newRow("folder") << QStringLiteral("folder") << QStringLiteral("is a folder");
+    QTest::newRow("empty") << QStringLiteral("empty") << QStringLiteral("is empty");
+    QTest::newRow("garbage") << QStringLiteral("garbage") << QStringLiteral("holds no timestamp");
+    QTest::newRow("unreadable") << QStringLiteral("unreadable") << QStringLiteral("cannot be read");
+}
+
+// Any of these is reported as soon as it is read, and counts as nothing accepted yet: a
+// player is not locked out by a damaged file. A missing one is the first update's state.
+void tst_Minisign::unusableRollbackGuardIsReported()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reported);
+    QTemporaryDir dir;
+    const QString filesDir = dir.path() + QLatin1Char('/');
+    QTest::failOnWarning(QRegularExpression(QStringLiteral(".")));
+    QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir), 0);
+
+    const QString path = filesDir + RollbackGuard::storeFileName();
+    QFile guard(path);
+    if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(guard.open(QIODevice::WriteOnly));
+        if (kind == QLatin1String("garbage"))
+            guard.write("\x7f"
+                        "ELF\x02\x01");
+        else if (kind == QLatin1String("unreadable"))
+            guard.write("2000\n");
+        guard.close();
+    }
+    if (kind == QLatin1String("unreadable")) {
+        QVERIFY(guard.setPermissions(QFileDevice::WriteOwner));
+        if (guard.open(QIODevice::ReadOnly))
+            QSKIP("file permissions do not keep this user from reading");
+    }
+    QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("^\\[Manifest\\] The accepted-timestamp "
+                                              "guard %1 %2.*taking 0 instead$")
+                                       .arg(QRegularExpression::escape(path), reported)));
+    QCOMPARE(RollbackGuard::newestAcceptedTimestamp(filesDir), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_Minisign)

@@ -56,7 +56,9 @@ enum class Change {
     OtherPlatform,
     WrongSha256,
     WrongRuntimeSha256,
-    MissingSha256
+    MissingSha256,
+    LegacySignature,
+    FutureTimestamp
 };
 
 } // namespace
@@ -80,7 +82,8 @@ private slots:
 private:
     QJsonObject manifest() const;
     void setManifest(const QJsonObject &object);
-    void signManifest(const MinisignKey &with, const QString &asName = QString());
+    void signManifest(const MinisignKey &with, const QString &asName = QString(),
+                      const QStringList &extra = {});
 
     MinisignKey key;
     MinisignKey otherKey;
@@ -126,11 +129,12 @@ void tst_RepoSigning::setManifest(const QJsonObject &object)
                       QJsonDocument(object).toJson()));
 }
 
-void tst_RepoSigning::signManifest(const MinisignKey &with, const QString &asName)
+void tst_RepoSigning::signManifest(const MinisignKey &with, const QString &asName,
+                                   const QStringList &extra)
 {
     const QByteArray content = readFile(repository + QLatin1Char('/') + manifestFile);
     const QByteArray signature = with.sign(
-            content, asName.isEmpty() ? manifestFile.section(QLatin1Char('/'), -1) : asName);
+            content, asName.isEmpty() ? manifestFile.section(QLatin1Char('/'), -1) : asName, extra);
     QVERIFY(!signature.isEmpty());
     QVERIFY(writeFile(repository + QLatin1Char('/') + manifestFile + QStringLiteral(".minisig"),
                       signature));
@@ -176,6 +180,14 @@ void tst_RepoSigning::checkWithPublicKey_data()
                                   << QStringLiteral("game/levels/one.dat: SHA-256");
     QTest::newRow("missing sha256")
             << Change::MissingSha256 << QStringLiteral("jvm_zip: no sha256");
+    QTest::newRow("legacy signature")
+            << Change::LegacySignature
+            << QStringLiteral("filesets/3_linux_64.txt.minisig: a legacy signature (algorithm "
+                              "\"Ed\", made with minisign -l); sign again without -l");
+    QTest::newRow("timestamp in the future")
+            << Change::FutureTimestamp
+            << QStringLiteral("filesets/3_linux_64.txt.minisig: signed at 2100-01-01T00:00:00Z, "
+                              "ahead of this computer's clock");
 }
 
 void tst_RepoSigning::checkWithPublicKey()
@@ -219,6 +231,12 @@ void tst_RepoSigning::checkWithPublicKey()
         signManifest(otherKey);
     else if (change == Change::OtherPlatform)
         signManifest(key, QStringLiteral("3_windows_64.txt"));
+    else if (change == Change::LegacySignature)
+        signManifest(key, QString(), {QStringLiteral("-l")});
+    else if (change == Change::FutureTimestamp)
+        signManifest(key, QString(),
+                     {QStringLiteral("-t"),
+                      trustedComment(4102444800, manifestFile.section(QLatin1Char('/'), -1))});
     else if (change != Change::Unsigned)
         signManifest(key);
     if (change == Change::ChangedAfterSigning) {

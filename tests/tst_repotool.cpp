@@ -343,6 +343,15 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
             [](Tree &t) { t.setFileField(1, QStringLiteral("size"), 999); })
                           << QStringLiteral("game/readme.txt: size 999 in "
                                             "filesets/3_linux_64.txt, but the file has 5 bytes");
+    for (const double size : {1e30, 10.5, -1.0, 9007199254740994.0}) {
+        const QString text = QString::number(size, 'g', QLocale::FloatingPointShortest);
+        QTest::newRow(qPrintable(QStringLiteral("size %1").arg(text)))
+                << Breakage([size](Tree &t) { t.setFileField(1, QStringLiteral("size"), size); })
+                << QStringLiteral("game/readme.txt: size %1 in filesets/3_linux_64.txt is not a "
+                                  "whole number of bytes from 0 to 2^53; starters refuse the "
+                                  "manifest (the file has 5 bytes)")
+                           .arg(text);
+    }
     QTest::newRow("digest")
             << Breakage([](Tree &t) {
                    QVERIFY(writeFile(t.dir + QStringLiteral("/game/readme.txt"), "HELLO"));

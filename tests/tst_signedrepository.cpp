@@ -92,6 +92,8 @@ private slots:
     void olderManifestAfterNewerIsRefused();
     void allThreeBadEndsWithCouldNotBeVerifiedBox();
     void failedUpdateKeepsTheGuard();
+    void farFutureSignatureIsKeptAtMostADayAhead();
+    void farFutureGuardOfAnEarlierStarterNoLongerLocksOut();
     void buildWithoutKeyNeverAsksForSignatures();
 
 private:
@@ -333,6 +335,44 @@ void tst_SignedRepository::failedUpdateKeepsTheGuard()
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.boxes.boxes.size(), 1);
     QCOMPARE(RollbackGuard::newestAcceptedTimestamp(run.filesDir()), 4000);
+}
+
+// A manifest dated 2100 is installed, but later manifests are locked out for a day at most.
+void tst_SignedRepository::farFutureSignatureIsKeptAtMostADayAhead()
+{
+    const QByteArray manifest = manifestJson(tree.manifest());
+    serveEverywhere(manifest, sign(manifest, 4102444800));
+    EngineRun run;
+    const qint64 before = QDateTime::currentSecsSinceEpoch();
+    startSigned(run);
+    QCOMPARE(run.failureToFinish(), QString());
+    const qint64 kept = RollbackGuard::newestAcceptedTimestamp(run.filesDir());
+    QVERIFY2(kept >= before + RollbackGuard::maxLeadSeconds
+                     && kept <= QDateTime::currentSecsSinceEpoch() + RollbackGuard::maxLeadSeconds,
+             qPrintable(QString::number(kept)));
+}
+
+// The guard an earlier starter kept from a manifest dated 2100, two days ago: a manifest
+// signed now installs, and the game starts.
+void tst_SignedRepository::farFutureGuardOfAnEarlierStarterNoLongerLocksOut()
+{
+    EngineRun run;
+    QVERIFY(run.home.writeFile(RollbackGuard::storeFileName(), "4102444800\n"));
+    QFile guard(run.filesDir() + RollbackGuard::storeFileName());
+    QVERIFY(guard.open(QIODevice::ReadWrite));
+    QVERIFY(guard.setFileTime(QDateTime::currentDateTime().addDays(-2),
+                              QFileDevice::FileModificationTime));
+    guard.close();
+    const QByteArray manifest = manifestJson(tree.manifest());
+    serveEverywhere(manifest, sign(manifest, 0));
+    startSigned(run);
+    QCOMPARE(run.failureToFinish(), QString());
+    QCOMPARE(run.readFile(levelPath), tree.level);
+    QCOMPARE(run.log.linesContaining(QStringLiteral("more than a day ahead of when it was written"))
+                     .size(),
+             1);
+    QVERIFY(RollbackGuard::newestAcceptedTimestamp(run.filesDir())
+            <= QDateTime::currentSecsSinceEpoch());
 }
 
 void tst_SignedRepository::buildWithoutKeyNeverAsksForSignatures()

@@ -9,6 +9,7 @@
 #include <QFontDatabase>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QNetworkReply>
 #include <QProgressBar>
 #include <QPushButton>
@@ -62,6 +63,9 @@ private slots:
     void missingFontKeepsTheFormFonts();
     void closeButtonEndsALongCheckAtOnce();
     void burstOfReportsShowsItsLastState();
+    void mirrorTextsAreCutAndFlattened_data();
+    void mirrorTextsAreCutAndFlattened();
+    void boxesShowPlainText();
 
 private:
     void makeWindow();
@@ -216,6 +220,7 @@ void tst_Window::widgetTree()
     for (QLabel *label : {status, details}) {
         QCOMPARE(label->alignment(), Qt::AlignLeft | Qt::AlignVCenter);
         QCOMPARE(label->textInteractionFlags(), Qt::NoTextInteraction);
+        QCOMPARE(label->textFormat(), Qt::PlainText);
         QCOMPARE(label->font().family(), QStringLiteral("Inter 18pt"));
         QCOMPARE(label->font().weight(), QFont::Normal);
     }
@@ -603,6 +608,57 @@ void tst_Window::burstOfReportsShowsItsLastState()
     QCOMPARE(detailsLabel->text(),
              QStringLiteral("Status: downloading  |  3.91 MB / 3.91 MB  |  Speed: 2.00 KB/s"));
     QCOMPARE(bar->value(), 100);
+}
+
+void tst_Window::mirrorTextsAreCutAndFlattened_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+    const QString ellipsis(QChar(0x2026));
+    QTest::newRow("short, unchanged")
+            << QStringLiteral("3.1 <b>beta</b>") << QStringLiteral("3.1 <b>beta</b>");
+    QTest::newRow("line breaks and tabs")
+            << QStringLiteral("9\n\nDownload it from:\r\nhttps://evil.example/\t\u2028x")
+            << QStringLiteral("9  Download it from:  https://evil.example/  x");
+    QTest::newRow("text direction overrides")
+            << QStringLiteral("a\u202Etxt.exe") << QStringLiteral("a txt.exe");
+    QTest::newRow("a megabyte") << QString(1 << 20, QLatin1Char('v'))
+                                << QString(150, QLatin1Char('v')) + ellipsis
+                                           + QString(149, QLatin1Char('v'));
+    // A cut never leaves half of a character that takes two UTF-16 units.
+    const QString emoji = QStringLiteral("\U0001F600");
+    QTest::newRow("surrogate pairs")
+            << QString(emoji).repeated(1000)
+            << QString(emoji).repeated(75) + ellipsis + QString(emoji).repeated(74);
+}
+
+void tst_Window::mirrorTextsAreCutAndFlattened()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(shownMirrorText(text), shown);
+    QVERIFY(shownMirrorText(text).size() <= maxMirrorTextLength);
+}
+
+// The real box, not the recorder: what it quotes is never read as markup.
+void tst_Window::boxesShowPlainText()
+{
+    Interaction::setBoxHandler({});
+    Qt::TextFormat format = Qt::AutoText;
+    QString shownText;
+    QTimer::singleShot(0, this, [&format, &shownText] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        format = box->textFormat();
+        shownText = box->text();
+        box->accept();
+    });
+    const QString markup
+            = QStringLiteral("<a href=\"https://evil.example/\">%1</a>").arg(WEBSITE_URL);
+    Interaction::showBox(Interaction::BoxKind::Warning, QStringLiteral("Warning"), markup);
+    QCOMPARE(shownText, markup);
+    QCOMPARE(format, Qt::PlainText);
 }
 
 QTEST_MAIN(tst_Window)

@@ -42,6 +42,8 @@ QLabel *textLabel(QWidget *parent, const char *name, const QRect &geometry, cons
     label->setStyleSheet(styleSheet);
     label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     label->setTextInteractionFlags(Qt::NoTextInteraction);
+    // The lines quote file names a mirror chose: never read as markup.
+    label->setTextFormat(Qt::PlainText);
     return label;
 }
 

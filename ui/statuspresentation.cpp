@@ -67,9 +67,10 @@ void MainWindow::onProgressChanged(float progress, QNetworkReply *currentDownloa
         if (base.isEmpty())
             base = currentRepository;
         if (!base.isEmpty() && urlText.startsWith(base))
-            currentFileName = urlText.mid(base.size());
+            currentFileName = shownMirrorText(urlText.mid(base.size()));
         else
-            currentFileName = QUrl(urlText, QUrl::TolerantMode).path(QUrl::FullyDecoded);
+            currentFileName
+                    = shownMirrorText(QUrl(urlText, QUrl::TolerantMode).path(QUrl::FullyDecoded));
         statusTextChanged = true;
     }
     presentation.request();

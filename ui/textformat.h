@@ -8,6 +8,13 @@ class QLabel;
 // A byte count as number and translated unit: "1023 B", "1.50 KB", "10.0 MB".
 QString formatBytes(qint64 bytes);
 
+// A text that came from a mirror (a version, a path, a URL, a server's message), fit to be
+// quoted in a box or a line: line breaks and other characters that do not print become
+// spaces, and past maxMirrorTextLength characters its middle gives way to "…". A hostile
+// mirror can send megabytes, or lines that look like the box's own.
+constexpr qsizetype maxMirrorTextLength = 300;
+QString shownMirrorText(const QString &text);
+
 // text shortened in the middle to the label's current width and font.
 QString elideForLabel(const QLabel *label, const QString &text);
 
