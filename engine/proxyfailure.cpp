@@ -6,6 +6,15 @@
 #include <QNetworkReply>
 
 namespace ProxyFailure {
+namespace {
+
+bool isWatchdogAbort(const QNetworkReply *reply)
+{
+    const QString reason = reply->property("abortReason").toString();
+    return reason == QLatin1String("request-timeout") || reason == QLatin1String("stall-timeout");
+}
+
+} // namespace
 
 QString boxText(const QNetworkReply *reply)
 {
@@ -38,8 +47,20 @@ QString boxText(const QNetworkReply *reply)
                        "connection.\n\nCheck the proxy settings or ask your network "
                        "administrator.")
                 .arg(route.proxy);
-    // Our own aborts and redirects are no fault of the connection.
     case QNetworkReply::OperationCanceledError:
+        // A watchdog gave up before any answer: Qt 6.4 waits for ever on a proxy that closes
+        // the tunnel of an HTTP/1.1 request, instead of reporting it.
+        if (isWatchdogAbort(reply)
+            && !reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid()) {
+            return QCoreApplication::translate(
+                           "Downloader",
+                           "The update could not be downloaded: no answer came through the proxy "
+                           "server %1.\n\nCheck the proxy settings or ask your network "
+                           "administrator.")
+                    .arg(route.proxy);
+        }
+        return QString();
+    // Redirects are no fault of the connection.
     case QNetworkReply::TooManyRedirectsError:
     case QNetworkReply::InsecureRedirectError:
         return QString();

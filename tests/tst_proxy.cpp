@@ -20,6 +20,8 @@ private slots:
     void requestsGoThroughTheSystemProxy();
     void proxyFailureEndsInABoxNamingTheProxy_data();
     void proxyFailureEndsInABoxNamingTheProxy();
+    void proxyFailingDuringTheBatchIsNamed_data();
+    void proxyFailingDuringTheBatchIsNamed();
     void eachBypassIsLoggedOnce();
 
 private:
@@ -74,6 +76,7 @@ void tst_Proxy::useOnly(const QByteArray &variable, const QByteArray &value)
     proxy.targets.clear();
     proxy.heads.clear();
     proxy.answer = ConnectProxy::Answer::Tunnel;
+    proxy.tunnelsBeforeAnswer = 0;
 }
 
 bool tst_Proxy::repositoriesGoThroughAProxy()
@@ -218,6 +221,56 @@ void tst_Proxy::proxyFailureEndsInABoxNamingTheProxy()
                          && !line.contains(QLatin1String("player")),
                  qPrintable(line));
     }
+}
+
+void tst_Proxy::proxyFailingDuringTheBatchIsNamed_data()
+{
+    QTest::addColumn<ConnectProxy::Answer>("answer");
+    QTest::addColumn<QString>("text");
+    const QString advice = QStringLiteral("\n\nCheck the proxy settings or ask your network "
+                                          "administrator.");
+    QTest::newRow("asking for credentials")
+            << ConnectProxy::Answer::AskForCredentials
+            << (QStringLiteral("The update could not be downloaded: the proxy server %1 asks for "
+                               "a user name and password, and none that it accepts were given.")
+                        .arg(proxy.address())
+                + advice);
+    // Qt 6.4 reports nothing when the tunnel of an HTTP/1.1 request closes: each mirror ends
+    // at the 12 s stall watchdog.
+    QTest::newRow("closing")
+            << ConnectProxy::Answer::Close
+            << (QStringLiteral("The update could not be downloaded: no answer came through the "
+                               "proxy server %1.")
+                        .arg(proxy.address())
+                + advice);
+}
+
+// The manifest comes through; the proxy then fails the file on every mirror.
+void tst_Proxy::proxyFailingDuringTheBatchIsNamed()
+{
+    QFETCH(ConnectProxy::Answer, answer);
+    QFETCH(QString, text);
+    useOnly("https_proxy", proxy.address().toLatin1());
+    proxy.answer = answer;
+    proxy.tunnelsBeforeAnswer = 1;
+
+    EngineRun run;
+    QVERIFY2(repositoriesGoThroughAProxy(), "a request would go direct");
+    const QByteArray level = "level one";
+    repository.setFile(QStringLiteral("game/level1.dat"), level);
+    repository.setManifest(
+            listingManifest({manifestEntry(QStringLiteral("game/level1.dat"), level)}));
+
+    run.start();
+    QVERIFY(run.waitForEnd(60000));
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QCOMPARE(run.boxes.boxes.first().kind, Interaction::BoxKind::Warning);
+    QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Error"));
+    QCOMPARE(run.boxes.boxes.first().text, text);
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    QCOMPARE(proxy.targets, QStringList{QUrl(FILES_REPOSITORY_PRIMARY).authority()});
+    QCOMPARE(repository.log.orderAfterManifest(), QStringList());
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Starting request")).size(), 3);
 }
 
 void tst_Proxy::eachBypassIsLoggedOnce()

@@ -148,6 +148,14 @@ Check the proxy settings or ask your network administrator.</source>
 Проверьте настройки прокси-сервера или обратитесь к администратору сети.</translation>
     </message>
     <message>
+        <source>The update could not be downloaded: no answer came through the proxy server %1.
+
+Check the proxy settings or ask your network administrator.</source>
+        <translation>Не удалось загрузить обновление: через прокси-сервер %1 не пришло ответа.
+
+Проверьте настройки прокси-сервера или обратитесь к администратору сети.</translation>
+    </message>
+    <message>
         <source>The update could not be downloaded: the proxy %1 cannot be used, because the starter reaches proxies only through http://, socks5:// or socks5h:// addresses.
 
 Check the proxy settings or ask your network administrator.</source>

@@ -67,13 +67,16 @@ private:
             client->disconnectFromHost();
             return;
         }
-        if (proxy->answer == ConnectProxy::Answer::Close) {
+        const ConnectProxy::Answer answer = proxy->targets.size() < proxy->tunnelsBeforeAnswer
+                                                    ? ConnectProxy::Answer::Tunnel
+                                                    : proxy->answer;
+        if (answer == ConnectProxy::Answer::Close) {
             headRead = true;
             client->abort();
             deleteLater();
             return;
         }
-        if (proxy->answer == ConnectProxy::Answer::AskForCredentials
+        if (answer == ConnectProxy::Answer::AskForCredentials
             && !head.contains("\r\nProxy-Authorization: Basic "
                               + proxy->acceptedCredentials.toBase64() + "\r\n")) {
             client->write("HTTP/1.1 407 Proxy Authentication Required\r\n"

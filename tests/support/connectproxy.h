@@ -25,6 +25,8 @@ public:
     Q_ENUM(Answer)
     Answer answer = Answer::Tunnel;
     QByteArray acceptedCredentials = "player:secret";
+    // This many CONNECTs are tunnelled whatever the answer.
+    int tunnelsBeforeAnswer = 0;
 
     QStringList targets;     // "host:port" of every CONNECT tunnelled, in order
     QList<QByteArray> heads; // every request head as received
