@@ -16,7 +16,18 @@ namespace {
 // A proxy that can carry nothing: only a refused one (see ProxyChoice).
 bool isRefused(const QNetworkProxy &proxy)
 {
-    return proxy.type() == QNetworkProxy::HttpProxy && proxy.capabilities() == 0;
+    return proxy.type() == QNetworkProxy::HttpProxy
+           && proxy.capabilities() == QNetworkProxy::Capabilities();
+}
+
+// The host and port a request goes to, never the URL's user information.
+QString hostAndPort(const QUrl &url)
+{
+    const QString host = url.host().contains(QLatin1Char(':'))
+                                 ? QLatin1Char('[') + url.host() + QLatin1Char(']')
+                                 : url.host();
+    return QStringLiteral("%1:%2").arg(
+            host, QString::number(url.port(url.scheme() == QLatin1String("http") ? 80 : 443)));
 }
 
 class EnvironmentProxyFactory : public QNetworkProxyFactory
@@ -43,7 +54,7 @@ private:
     {
         QString key;
         if (choice.route == ProxyChoice::Route::Direct && !choice.bypassEntry.isEmpty())
-            key = QStringLiteral("direct ") + url.authority();
+            key = QStringLiteral("direct ") + hostAndPort(url);
         else if (choice.route == ProxyChoice::Route::Refused)
             key = QStringLiteral("refused %1 %2").arg(choice.variable, choice.address);
         if (key.isEmpty())
@@ -57,7 +68,7 @@ private:
         if (choice.route == ProxyChoice::Route::Direct) {
             qDebug().noquote() << QStringLiteral("[Network] Requests to %1 go direct: no_proxy "
                                                  "entry %2 covers the host")
-                                          .arg(url.authority(), choice.bypassEntry);
+                                          .arg(hostAndPort(url), choice.bypassEntry);
         } else if (choice.address.isEmpty()) {
             qWarning().noquote() << QStringLiteral("[Network] Refusing the proxy in %1: it holds "
                                                    "no proxy address; requests meant for it fail")
