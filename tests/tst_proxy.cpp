@@ -250,7 +250,7 @@ void tst_Proxy::proxyFailingDuringTheBatchIsNamed()
 {
     QFETCH(ConnectProxy::Answer, answer);
     QFETCH(QString, text);
-    useOnly("https_proxy", proxy.address().toLatin1());
+    useOnly("https_proxy", "http://" + proxy.address().toLatin1());
     proxy.answer = answer;
     proxy.tunnelsBeforeAnswer = 1;
 
