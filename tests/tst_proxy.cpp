@@ -226,30 +226,36 @@ void tst_Proxy::proxyFailureEndsInABoxNamingTheProxy()
 void tst_Proxy::proxyFailingDuringTheBatchIsNamed_data()
 {
     QTest::addColumn<ConnectProxy::Answer>("answer");
-    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("texts"); // the box says one of them
+
     const QString advice = QStringLiteral("\n\nCheck the proxy settings or ask your network "
                                           "administrator.");
     QTest::newRow("asking for credentials")
             << ConnectProxy::Answer::AskForCredentials
-            << (QStringLiteral("The update could not be downloaded: the proxy server %1 asks for "
-                               "a user name and password, and none that it accepts were given.")
-                        .arg(proxy.address())
-                + advice);
+            << QStringList{QStringLiteral("The update could not be downloaded: the proxy server "
+                                          "%1 asks for a user name and password, and none that "
+                                          "it accepts were given.")
+                                   .arg(proxy.address())
+                           + advice};
     // Qt 6.4 reports nothing when the tunnel of an HTTP/1.1 request closes: each mirror ends
-    // at the 12 s stall watchdog.
+    // at the 12 s stall watchdog. A Qt that reports the closing names it.
     QTest::newRow("closing")
             << ConnectProxy::Answer::Close
-            << (QStringLiteral("The update could not be downloaded: no answer came through the "
-                               "proxy server %1.")
-                        .arg(proxy.address())
-                + advice);
+            << QStringList{QStringLiteral("The update could not be downloaded: no answer came "
+                                          "through the proxy server %1.")
+                                           .arg(proxy.address())
+                                   + advice,
+                           QStringLiteral("The update could not be downloaded: the proxy server "
+                                          "%1 closed the connection.")
+                                           .arg(proxy.address())
+                                   + advice};
 }
 
 // The manifest comes through; the proxy then fails the file on every mirror.
 void tst_Proxy::proxyFailingDuringTheBatchIsNamed()
 {
     QFETCH(ConnectProxy::Answer, answer);
-    QFETCH(QString, text);
+    QFETCH(QStringList, texts);
     useOnly("https_proxy", "http://" + proxy.address().toLatin1());
     proxy.answer = answer;
     proxy.tunnelsBeforeAnswer = 1;
@@ -266,7 +272,8 @@ void tst_Proxy::proxyFailingDuringTheBatchIsNamed()
     QCOMPARE(run.boxes.boxes.size(), 1);
     QCOMPARE(run.boxes.boxes.first().kind, Interaction::BoxKind::Warning);
     QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Error"));
-    QCOMPARE(run.boxes.boxes.first().text, text);
+    QVERIFY2(texts.contains(run.boxes.boxes.first().text),
+             qPrintable(run.boxes.boxes.first().text));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QCOMPARE(proxy.targets, QStringList{QUrl(FILES_REPOSITORY_PRIMARY).authority()});
     QCOMPARE(repository.log.orderAfterManifest(), QStringList());
