@@ -77,8 +77,6 @@ public:
     QTimer stallTimeoutTimer;
     // What counts as progress for stallTimeoutTimer.
     LowSpeedLimit stallProgress;
-    // "host:port" of the proxy the last request went through; empty: direct.
-    QString proxyInUse;
     QString jvmDir;
     // The runtime archive of the batch and what the manifest says it must unpack to.
     RuntimeArchive runtimeArchive;
@@ -113,7 +111,8 @@ private:
     void onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived);
     void handleManifestReply(QNetworkReply *reply);
     void handleFileReply(QNetworkReply *reply);
-    void failManifestRequest();
+    // proxyFailureText: the box to show if this was the last mirror and its proxy failed.
+    void failManifestRequest(const QString &proxyFailureText = QString());
     bool signaturesRequired() const { return !repositoryPublicKey.trimmed().isEmpty(); }
     void requestManifestSignature(QNetworkReply *manifestReply);
     void handleSignatureReply(QNetworkReply *reply);

@@ -38,15 +38,7 @@ WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
 
 void Downloader::startRequest(QNetworkRequest request, const char *stage)
 {
-    const QString proxy = SystemProxy::proxyFor(request.url());
-    if (proxy != proxyInUse) {
-        if (proxy.isEmpty())
-            qDebug().noquote() << QStringLiteral("[Network] Requests go direct, without a proxy");
-        else
-            qDebug().noquote()
-                    << QStringLiteral("[Network] Requests go through proxy %1").arg(proxy);
-        proxyInUse = proxy;
-    }
+    SystemProxy::logRouteChange(request.url());
     const QString host = request.url().host(QUrl::FullyDecoded);
     qDebug().noquote() << QStringLiteral(
                                   "[Network] %1 request GET url=%2 repository=%3 host=%4 ips=%5")

@@ -4,6 +4,7 @@
 #include "app/interaction.h"
 #include "app/tools.h"
 #include "engine/networkdiagnostics.h"
+#include "engine/proxyfailure.h"
 #include "engine/repositoryurls.h"
 #include "install/installerrors.h"
 #include "ui/textformat.h"
@@ -45,11 +46,11 @@ void Downloader::handleManifestReply(QNetworkReply *reply)
             evaluateManifest(reply->readAll(), reply->url());
         return;
     }
-    failManifestRequest();
+    failManifestRequest(ProxyFailure::boxText(reply));
 }
 
 // The manifest could not be had from the mirror in use: ask the next one, or give up.
-void Downloader::failManifestRequest()
+void Downloader::failManifestRequest(const QString &proxyFailureText)
 {
     if (usingBackup) {
         // A mirror that answered with something unverifiable is not a network problem.
@@ -60,8 +61,9 @@ void Downloader::failManifestRequest()
                                "changed. Try again later, or download the current "
                                "starter from:\n%1")
                                     .arg(WEBSITE_URL)
-                          : tr("Update is unavailable.\nCheck your internet "
-                               "connection or try again later.");
+                  : !proxyFailureText.isEmpty() ? proxyFailureText
+                                                : tr("Update is unavailable.\nCheck your internet "
+                                                     "connection or try again later.");
         Interaction::showBox(Interaction::BoxKind::Critical, tr("Error"), text);
         Interaction::requestExit(0);
         return;
@@ -96,9 +98,12 @@ void Downloader::handleFileReply(QNetworkReply *reply)
     if (abortReason == QLatin1String("slow-mirror") && handleSlowMirrorReply(reply))
         return;
 
-    // A body that grew past its listed size is not the listed file.
+    // A proxy that failed is named; a body that grew past its listed size is not the
+    // listed file.
+    const QString proxyFailureText = ProxyFailure::boxText(reply);
     const QString backupFailureText
-            = abortReason == QLatin1String("file-too-large")
+            = !proxyFailureText.isEmpty() ? proxyFailureText
+              : abortReason == QLatin1String("file-too-large")
                       ? InstallErrors::doesNotMatchListText(
                               Tools::getFilesDir()
                                       + storedPathFor(reply->request().url(),

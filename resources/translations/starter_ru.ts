@@ -138,6 +138,48 @@ URL: %2
 Приложение завершит работу.</translation>
     </message>
     <message>
+        <source>The update could not be downloaded through the proxy server %1:
+%2
+
+Check the proxy settings or ask your network administrator.</source>
+        <translation>Не удалось загрузить обновление через прокси-сервер %1:
+%2
+
+Проверьте настройки прокси-сервера или обратитесь к администратору сети.</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded: no answer came through the proxy server %1.
+
+Check the proxy settings or ask your network administrator.</source>
+        <translation>Не удалось загрузить обновление: через прокси-сервер %1 не пришло ответа.
+
+Проверьте настройки прокси-сервера или обратитесь к администратору сети.</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded: the proxy %1 cannot be used, because the starter reaches proxies only through http://, socks5:// or socks5h:// addresses.
+
+Check the proxy settings or ask your network administrator.</source>
+        <translation>Не удалось загрузить обновление: прокси-сервер %1 нельзя использовать — стартер подключается к прокси-серверам только по адресам http://, socks5:// или socks5h://.
+
+Проверьте настройки прокси-сервера или обратитесь к администратору сети.</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded: the proxy server %1 asks for a user name and password, and none that it accepts were given.
+
+Check the proxy settings or ask your network administrator.</source>
+        <translation>Не удалось загрузить обновление: прокси-сервер %1 требует имя пользователя и пароль, а подходящие не указаны.
+
+Проверьте настройки прокси-сервера или обратитесь к администратору сети.</translation>
+    </message>
+    <message>
+        <source>The update could not be downloaded: the proxy server %1 closed the connection.
+
+Check the proxy settings or ask your network administrator.</source>
+        <translation>Не удалось загрузить обновление: прокси-сервер %1 закрыл соединение.
+
+Проверьте настройки прокси-сервера или обратитесь к администратору сети.</translation>
+    </message>
+    <message>
         <source>Update is unavailable.
 Check your internet connection or try again later.</source>
         <translation>Обновление недоступно.

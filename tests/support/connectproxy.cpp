@@ -45,22 +45,46 @@ private:
             return;
         }
         pending += client->readAll();
-        if (headRead)
-            return;
-        const int end = pending.indexOf("\r\n\r\n");
-        if (end < 0)
-            return;
-        headRead = true;
-        const QByteArray head = pending.left(end + 4);
-        pending.remove(0, end + 4);
+        // A client may ask again on the same connection after a 407.
+        while (!headRead) {
+            const int end = pending.indexOf("\r\n\r\n");
+            if (end < 0)
+                return;
+            const QByteArray head = pending.left(end + 4);
+            pending.remove(0, end + 4);
+            answer(head);
+        }
+    }
+
+    void answer(const QByteArray &head)
+    {
         proxy->heads.append(head);
         const QList<QByteArray> requestLine = head.left(head.indexOf("\r\n")).split(' ');
         const QByteArray target = requestLine.value(1);
         if (requestLine.value(0) != "CONNECT" || target.lastIndexOf(':') < 0) {
+            headRead = true;
             client->write("HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n");
             client->disconnectFromHost();
             return;
         }
+        const ConnectProxy::Answer answer = proxy->targets.size() < proxy->tunnelsBeforeAnswer
+                                                    ? ConnectProxy::Answer::Tunnel
+                                                    : proxy->answer;
+        if (answer == ConnectProxy::Answer::Close) {
+            headRead = true;
+            client->abort();
+            deleteLater();
+            return;
+        }
+        if (answer == ConnectProxy::Answer::AskForCredentials
+            && !head.contains("\r\nProxy-Authorization: Basic "
+                              + proxy->acceptedCredentials.toBase64() + "\r\n")) {
+            client->write("HTTP/1.1 407 Proxy Authentication Required\r\n"
+                          "Proxy-Authenticate: Basic realm=\"proxy\"\r\n"
+                          "Content-Length: 0\r\n\r\n");
+            return;
+        }
+        headRead = true;
         proxy->targets.append(QString::fromLatin1(target));
         const quint16 port = target.mid(target.lastIndexOf(':') + 1).toUShort();
         upstream.connectToHost(QHostAddress::LocalHost, port);

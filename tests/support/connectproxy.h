@@ -16,7 +16,19 @@ public:
     bool listen();
     QString address() const; // "127.0.0.1:port"
 
-    QStringList targets;     // "host:port" of every CONNECT, in order
+    // What it does with a CONNECT.
+    enum class Answer {
+        Tunnel,
+        AskForCredentials, // 407 unless the head carries acceptedCredentials
+        Close,             // closes the connection without a word
+    };
+    Q_ENUM(Answer)
+    Answer answer = Answer::Tunnel;
+    QByteArray acceptedCredentials = "player:secret";
+    // This many CONNECTs are tunnelled whatever the answer.
+    int tunnelsBeforeAnswer = 0;
+
+    QStringList targets;     // "host:port" of every CONNECT tunnelled, in order
     QList<QByteArray> heads; // every request head as received
 
 private:
