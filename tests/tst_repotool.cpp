@@ -208,8 +208,10 @@ private:
 void tst_RepoTool::init()
 {
     work = std::make_unique<QTemporaryDir>();
+#ifdef Q_OS_UNIX
     // Made for its owner only; a repository others cannot reach is a test of its own.
     QVERIFY(QFile::setPermissions(work->path(), executable));
+#endif
     source = work->filePath(QStringLiteral("source"));
     runtime = work->filePath(QStringLiteral("runtime"));
     QVERIFY(writeFile(source + QStringLiteral("/updates/jar-linux-64/Launcher.jar"), "jar"));
