@@ -63,6 +63,13 @@ ManifestSignatureCheck checkManifestSignature(const QList<Minisign::PublicKey> &
     }
     const QString comment = verification.trustedComment;
     const QString file = Minisign::trustedCommentField(comment, QStringLiteral("file"));
+    if (file.isEmpty()) {
+        // What "minisign -S -t COMMENT" writes: the comment replaces minisign's own fields.
+        check.problem = QStringLiteral("the trusted comment \"%1\" has no \"file:\" naming "
+                                       "\"%2\"; sign without -t, so minisign writes it")
+                                .arg(comment, manifestFileName);
+        return check;
+    }
     if (file != manifestFileName) {
         check.problem = QStringLiteral("the trusted comment names file \"%1\", not \"%2\"")
                                 .arg(file, manifestFileName);

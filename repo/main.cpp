@@ -31,20 +31,24 @@ void reportProgress(const QString &line)
 }
 
 const char buildUsage[] = "starter-repo build SOURCE OUT --os linux|windows|macos --arch 64|arm64 "
-                          "--jvm DIR [--version 3.0] [--dry-run]";
+                          "--jvm DIR [--version 3.0] [--dry-run] [--prune]";
 const char checkUsage[] = "starter-repo check DIR [--public-key FILE]";
 
 const char overview[]
         = "starter-repo: builds and checks a repository tree for the Vellamorin starter.\n\n"
           "Commands:\n"
           "  build SOURCE OUT --os linux|windows|macos --arch 64|arm64 --jvm DIR\n"
-          "        [--version 3.0] [--dry-run]\n"
+          "        [--version 3.0] [--dry-run] [--prune]\n"
           "        Copies the files of SOURCE to OUT, packs the runtime folder DIR (bin/java\n"
           "        at its top) as OUT/runtime/jre-<os>-<arch>.zip and writes the platform's\n"
           "        manifest OUT/filesets/3_<os>_<arch>.txt, once the result passes check.\n"
           "  check DIR [--public-key FILE]\n"
           "        Reads every manifest of DIR as the starter will and reports each problem;\n"
-          "        with the minisign public key FILE, also each manifest's signature.\n\n"
+          "        with the minisign public key FILE, also each manifest's signature.\n"
+          "  help [COMMAND]\n"
+          "        Shows this text, or a command's options.\n"
+          "  --version\n"
+          "        Shows the tool's version.\n\n"
           "Run \"starter-repo COMMAND --help\" for a command's options.\n";
 
 int usageError(const QString &error, const char *usage, const QString &command)
@@ -56,20 +60,42 @@ int usageError(const QString &error, const char *usage, const QString &command)
 }
 
 // Parses, answers --help; false with the exit status in exitCode when the run ends here.
+// Help is this tool's own: no Qt options, and the usage line names the command, not the
+// program's full path.
 bool parse(QCommandLineParser &parser, const QStringList &arguments, const char *usage,
            const QString &command, int *exitCode)
 {
-    const QCommandLineOption help = parser.addHelpOption();
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Displays help on the options."));
+    QCommandLineOption helpAll(QStringLiteral("help-all"));
+    helpAll.setFlags(QCommandLineOption::HiddenFromHelp);
+    parser.addOption(help);
+    parser.addOption(helpAll);
     if (!parser.parse(arguments)) {
         *exitCode = usageError(parser.errorText(), usage, command);
         return false;
     }
-    if (parser.isSet(help)) {
-        out() << parser.helpText();
+    if (parser.isSet(help) || parser.isSet(helpAll)) {
+        const QString text = parser.helpText();
+        const qsizetype options = text.indexOf(QLatin1String(" [options]"));
+        out() << "Usage: starter-repo " << command << text.mid(options);
         *exitCode = 0;
         return false;
     }
     return true;
+}
+
+void printWarnings(const QStringList &warnings, const QStringList &unlisted, bool pruned)
+{
+    for (const QString &warning : warnings)
+        err() << "warning: " << warning << Qt::endl;
+    if (pruned)
+        return;
+    for (const QString &path : unlisted)
+        err() << "warning: " << path
+              << ": not listed by any manifest; players never get it (starter-repo build "
+                 "--prune removes it)"
+              << Qt::endl;
 }
 
 void printProblems(const QStringList &problems, const char *consequence)
@@ -109,7 +135,10 @@ int runBuild(const QStringList &arguments)
     const QCommandLineOption dryRun(QStringLiteral("dry-run"),
                                     QStringLiteral("Check and list what would change; write "
                                                    "nothing."));
-    parser.addOptions({os, arch, jvm, version, dryRun});
+    const QCommandLineOption prune(QStringLiteral("prune"),
+                                   QStringLiteral("Remove the files of OUT no manifest lists any "
+                                                  "more, once the manifest is written."));
+    parser.addOptions({os, arch, jvm, version, dryRun, prune});
     int exitCode = 0;
     if (!parse(parser, arguments, buildUsage, QStringLiteral("build"), &exitCode))
         return exitCode;
@@ -131,6 +160,7 @@ int runBuild(const QStringList &arguments)
     options.jvm = parser.value(jvm);
     options.version = parser.value(version);
     options.dryRun = parser.isSet(dryRun);
+    options.prune = parser.isSet(prune);
     const BuildReport report = buildRepository(options, reportProgress);
     if (!report.optionErrors.isEmpty()) {
         for (const QString &error : report.optionErrors)
@@ -144,6 +174,12 @@ int runBuild(const QStringList &arguments)
         printProblems(report.problems, "; the manifest was not written");
         return 1;
     }
+    if (options.prune) {
+        for (const QString &path : report.unlisted)
+            out() << (options.dryRun ? "would remove " : "removed ") << path
+                  << " (not listed by any manifest)" << Qt::endl;
+    }
+    printWarnings(report.warnings, report.unlisted, options.prune);
     for (const QString &summary : report.summaries)
         out() << summary << Qt::endl;
     if (options.dryRun)
@@ -178,7 +214,7 @@ int runCheck(const QStringList &arguments)
                           QStringLiteral("check"));
     const QString dir = parser.positionalArguments().first();
     if (!QFileInfo(dir).isDir()) {
-        err() << "error: " << dir << ": no such folder" << Qt::endl;
+        err() << "error: " << notAFolder(dir) << Qt::endl;
         return 2;
     }
     Minisign::PublicKey key;
@@ -198,6 +234,7 @@ int runCheck(const QStringList &arguments)
             = checkRepository(dir, reportProgress, {}, parser.isSet(publicKey) ? &key : nullptr);
     for (const QString &summary : report.summaries)
         out() << "read " << summary << Qt::endl;
+    printWarnings(report.warnings, report.unlisted, false);
     if (!report.problems.isEmpty()) {
         printProblems(report.problems, "");
         return 1;
@@ -212,15 +249,25 @@ int main(int argc, char *argv[])
 {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("starter-repo"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(STARTER_REPO_VERSION));
     QStringList arguments = QCoreApplication::arguments();
-    const QString command = arguments.value(1);
+    QString command = arguments.value(1);
+    // "help build" is "build --help".
+    if (command == QLatin1String("help") && arguments.size() > 2) {
+        command = arguments.value(2);
+        arguments = {arguments.first(), command, QStringLiteral("--help")};
+    }
     if (command == QLatin1String("build") || command == QLatin1String("check")) {
         arguments.removeAt(1);
-        arguments[0] += QLatin1Char(' ') + command;
         return command == QLatin1String("build") ? runBuild(arguments) : runCheck(arguments);
     }
-    if (command == QLatin1String("--help") || command == QLatin1String("-h")) {
+    if (command == QLatin1String("--help") || command == QLatin1String("-h")
+        || command == QLatin1String("--help-all") || command == QLatin1String("help")) {
         out() << overview;
+        return 0;
+    }
+    if (command == QLatin1String("--version") || command == QLatin1String("-v")) {
+        out() << "starter-repo " << QCoreApplication::applicationVersion() << Qt::endl;
         return 0;
     }
     err() << (command.isEmpty() ? QStringLiteral("error: no command given")

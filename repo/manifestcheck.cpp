@@ -142,6 +142,7 @@ QString ManifestCheck::checkServedEntry(const QJsonValue &value, const QString &
         problem(label, pathIssue);
         return path;
     }
+    longPath(path);
     const QString key = fileKeyOn(os, path);
     const auto earlier = firstSpelling.constFind(key);
     if (earlier != firstSpelling.cend()) {
@@ -192,6 +193,13 @@ QString ManifestCheck::checkServedEntry(const QJsonValue &value, const QString &
     return path;
 }
 
+void ManifestCheck::longPath(const QString &storedPath)
+{
+    const QString warning = longPathWarningOn(os, storedPath);
+    if (!warning.isEmpty())
+        warnings << QStringLiteral("%1: %2").arg(manifestFile, warning);
+}
+
 void ManifestCheck::checkHash(const QString &hash, const QString &where)
 {
     if (isLowercaseMd5(hash))
@@ -237,6 +245,7 @@ void ManifestCheck::checkRuntime(const QJsonObject &manifest)
         }
         const QString hash = entry.value(QLatin1String("hash")).toString();
         checkHash(hash, where);
+        longPath(desiredJvmDir + path.mid(prefix.size() - 1));
         expected.insert(path.mid(prefix.size()), hash);
     }
 

@@ -21,6 +21,7 @@ public:
 
     QString manifestFile;           // "filesets/<name>"
     QStringList problems;           // "where: what is wrong"
+    QStringList warnings;           // what some players would trip over
     QString summary;                // empty when the manifest could not be read
     QHash<QString, QString> listed; // every listed path the starter downloads -> its MD5
 
@@ -28,6 +29,7 @@ private:
     bool readManifest(QJsonObject *manifest);
     void checkFiles(const QJsonObject &manifest);
     QString checkServedEntry(const QJsonValue &value, const QString &where);
+    void longPath(const QString &storedPath);
     void checkHash(const QString &hash, const QString &where);
     void checkRuntime(const QJsonObject &manifest);
     void checkRuntimeFolder(const QString &jvmDir);

@@ -21,6 +21,8 @@
 
 namespace {
 
+// Reports each phase once a second, and its last step whenever it said anything before or
+// counts many items, so a phase that was shown to run is also shown to end.
 class Progress
 {
 public:
@@ -31,16 +33,21 @@ public:
     }
     void step(const QString &what, int done, int total)
     {
-        if (report && (clock.elapsed() > 1000 || (done == total && total > 500))) {
+        if (!report)
+            return;
+        const bool last = done == total;
+        if (clock.elapsed() > 1000 || (last && (spoke || total > 500))) {
             report(QStringLiteral("%1 %2/%3")
                            .arg(what, QString::number(done), QString::number(total)));
             clock.restart();
+            spoke = !last;
         }
     }
 
 private:
     ProgressReport report;
     QElapsedTimer clock;
+    bool spoke = false; // within the current phase
 };
 
 // The canonical form of a path that may not exist yet: its deepest existing folder
@@ -75,12 +82,12 @@ QStringList optionErrors(const BuildOptions &options)
     if (!isAcceptedVersion(options.version))
         errors << QStringLiteral("--version must be 2.0 or 3.0, not \"%1\"").arg(options.version);
     if (!QFileInfo(options.source).isDir())
-        errors << QStringLiteral("%1: no such folder").arg(options.source);
+        errors << notAFolder(options.source);
     if (options.jvm.isEmpty())
         errors << QStringLiteral("--jvm is required: without a runtime every player would get "
                                  "\"Could not start the launcher.\"");
     else if (!QFileInfo(options.jvm).isDir())
-        errors << QStringLiteral("%1: no such folder").arg(options.jvm);
+        errors << notAFolder(options.jvm);
     if (!errors.isEmpty())
         return errors;
     // A tree written inside its own input would be read back as input by the next build.
@@ -142,6 +149,11 @@ QStringList inputProblems(const BuildOptions &options, const SourceTree &source,
                                        "as a file")
                                 .arg(QDir(options.source).filePath(path));
     }
+    const QString zip = runtimeZipFor(options.os, options.arch);
+    if (source.files.contains(zip))
+        problems << QStringLiteral("%1: collides with the runtime zip the build packs from %2 "
+                                   "at %3; remove it from the source")
+                            .arg(QDir(options.source).filePath(zip), options.jvm, zip);
     const QString java = options.os == QLatin1String("windows") ? QStringLiteral("bin/java.exe")
                                                                 : QStringLiteral("bin/java");
     if (!runtime.files.contains(java))
@@ -167,7 +179,30 @@ QString writtenSummary(const QList<PlannedFile> &planned, bool dryRun)
                  QString::number(writtenBytes), QString::number(planned.size() - written));
 }
 
+// Removes the files, never what a link points to, and the folders they leave empty.
+bool removeUnlisted(const QString &output, const QStringList &paths, QString *error)
+{
+    for (const QString &path : paths) {
+        if (!QFile::remove(output + path)) {
+            *error = QStringLiteral("%1: cannot remove").arg(output + path);
+            return false;
+        }
+        QString folder = path.section(QLatin1Char('/'), 0, -2);
+        for (; !folder.isEmpty(); folder = folder.section(QLatin1Char('/'), 0, -2)) {
+            if (!QDir(output).rmdir(folder))
+                break; // not empty
+        }
+    }
+    return true;
+}
+
 } // namespace
+
+QString notAFolder(const QString &path)
+{
+    return QFileInfo::exists(path) ? QStringLiteral("%1: is not a folder").arg(path)
+                                   : QStringLiteral("%1: no such folder").arg(path);
+}
 
 QString manifestFileFor(const QString &os, const QString &arch)
 {
@@ -264,13 +299,32 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
 
     planned << manifestFile; // last, once everything it lists is in place
     QSet<QString> folders;
-    for (const PlannedFile &file : std::as_const(planned)) {
+    for (int i = 0; i < planned.size(); ++i) {
+        const PlannedFile &file = planned[i];
         if (!options.dryRun && !file.write(output, &folders, &error)) {
             report.problems << error;
             return report;
         }
         if (file.change != PlannedFile::Unchanged)
             report.changes << file.changeLine();
+        if (!options.dryRun)
+            progress.step(QStringLiteral("copied"), i + 1, int(planned.size()));
+    }
+    report.warnings = check.warnings;
+    const QString signature = manifestPath + QStringLiteral(".minisig");
+    if (manifestFile.change != PlannedFile::Unchanged && QFileInfo(output + signature).isFile())
+        report.warnings << QStringLiteral("%1: no longer matches the manifest this build %2; "
+                                          "signed starters refuse it until it is signed again: "
+                                          "minisign -S -s KEY -m %3")
+                                   .arg(signature,
+                                        options.dryRun ? QStringLiteral("would write")
+                                                       : QStringLiteral("wrote"),
+                                        QDir::toNativeSeparators(output + manifestPath));
+    report.unlisted = check.unlisted;
+    // Removed only once the new manifest no longer lists them.
+    if (options.prune && !options.dryRun && !removeUnlisted(output, check.unlisted, &error)) {
+        report.problems << error;
+        return report;
     }
     report.summaries = check.summaries;
     report.summaries << writtenSummary(planned, options.dryRun);

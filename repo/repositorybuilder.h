@@ -14,6 +14,7 @@ struct BuildOptions
     QString jvm;    // a Java runtime folder, packed as the runtime zip
     QString version = QStringLiteral("3.0");
     bool dryRun = false; // report what would change, write nothing
+    bool prune = false;  // remove the files no manifest lists any more
 };
 
 struct BuildReport
@@ -22,9 +23,14 @@ struct BuildReport
     QStringList problems;     // what the tree would break, as check says it; nothing was written
     QStringList changes;      // "new PATH", "changed PATH" or "mode PATH", in writing order
     QStringList summaries;    // one line per manifest of the tree, then what was written
+    QStringList warnings;     // what works, but not for every player or server
+    QStringList unlisted;     // files no manifest lists; removed (or to be) when pruning
 };
 
 using ProgressReport = std::function<void(const QString &)>;
+
+// "PATH: no such folder", or "PATH: is not a folder" when something else is there.
+QString notAFolder(const QString &path);
 
 // The repository paths a build uses for a platform.
 QString manifestFileFor(const QString &os, const QString &arch);

@@ -8,6 +8,8 @@
 #include <QRegularExpression>
 #include <QSet>
 
+#include <algorithm>
+
 namespace {
 
 struct ListedFiles
@@ -37,6 +39,20 @@ QStringList clashes(const QList<ListedFiles> &manifests)
     return problems;
 }
 
+// Files players never download: left over from an earlier build, or put there by hand.
+QStringList unlistedFiles(const RepositoryTree &tree, const QList<ListedFiles> &manifests)
+{
+    QStringList unlisted;
+    for (const QString &path : tree.filesOnDisk()) {
+        const bool listed
+                = std::any_of(manifests.cbegin(), manifests.cend(),
+                              [&](const ListedFiles &m) { return m.md5ByPath.contains(path); });
+        if (!listed)
+            unlisted << path;
+    }
+    return unlisted;
+}
+
 } // namespace
 
 CheckReport checkRepository(const QString &directory, const ProgressReport &progress,
@@ -44,7 +60,7 @@ CheckReport checkRepository(const QString &directory, const ProgressReport &prog
 {
     CheckReport report;
     if (!QFileInfo(directory).isDir() && pending.manifests.isEmpty()) {
-        report.problems << QStringLiteral("%1: no such folder").arg(directory);
+        report.problems << notAFolder(directory);
         return report;
     }
     const RepositoryTree tree(directory, pending);
@@ -53,14 +69,21 @@ CheckReport checkRepository(const QString &directory, const ProgressReport &prog
     static const QRegularExpression signatureName(
             QStringLiteral("^3_(linux|windows|macos)_(64|arm64)\\.txt\\.minisig$"));
     QList<ListedFiles> checked;
+    bool allRead = true; // only then can a file be known to be unlisted
     for (const QString &name : tree.manifestNames()) {
         const QRegularExpressionMatch match = manifestName.match(name);
-        if (signatureName.match(name).hasMatch())
-            continue; // checked with its manifest
+        if (signatureName.match(name).hasMatch()) {
+            // Verified with its manifest, but served like one.
+            const QString access = tree.accessProblem(QStringLiteral("filesets/") + name);
+            if (!access.isEmpty())
+                report.problems << QStringLiteral("filesets/%1: %2").arg(name, access);
+            continue;
+        }
         if (!match.hasMatch()) {
             report.problems << QStringLiteral("filesets/%1: not a manifest name the starter asks "
                                               "for (3_<linux|windows|macos>_<64|arm64>.txt)")
                                        .arg(name);
+            allRead = false;
             continue;
         }
         ManifestCheck check(tree, name, match.captured(1),
@@ -69,8 +92,11 @@ CheckReport checkRepository(const QString &directory, const ProgressReport &prog
                             progress);
         check.run();
         report.problems << check.problems;
+        report.warnings << check.warnings;
         if (!check.summary.isEmpty())
             report.summaries << check.summary;
+        else
+            allRead = false;
         const SignatureCheckReport signature = checkSignedManifest(tree, name, publicKey);
         report.problems << signature.problems;
         if (!signature.summary.isEmpty())
@@ -78,6 +104,11 @@ CheckReport checkRepository(const QString &directory, const ProgressReport &prog
         checked << ListedFiles{check.manifestFile, check.listed};
     }
     report.problems << clashes(checked);
+    const QString enclosing = tree.enclosingFolderProblem();
+    if (!enclosing.isEmpty())
+        report.warnings << QStringLiteral("%1: %2").arg(directory, enclosing);
+    if (allRead)
+        report.unlisted = unlistedFiles(tree, checked);
     if (checked.isEmpty())
         report.problems
                 << QStringLiteral(

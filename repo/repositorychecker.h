@@ -10,7 +10,9 @@
 struct CheckReport
 {
     QStringList problems;  // "file: what is wrong"
+    QStringList warnings;  // what works, but not for every player or server
     QStringList summaries; // one line per manifest that was read
+    QStringList unlisted;  // files of the tree no manifest lists
 };
 
 // Reads every manifest under dir/filesets the way the starter will and checks the tree

@@ -61,7 +61,9 @@ QString localPathProblem(const QString &path)
         return QStringLiteral("empty path");
     if (path.contains(QLatin1Char('\\')))
         return QStringLiteral("path \"%1\" holds a backslash; use \"/\"").arg(path);
-    if (path.startsWith(QLatin1Char('/')) || (path.size() > 1 && path.at(1) == QLatin1Char(':')))
+    // "C:/x" names a drive on Windows; "a:b" is only a name, which Windows cannot store.
+    static const QRegularExpression drive(QStringLiteral("^[A-Za-z]:/"));
+    if (path.startsWith(QLatin1Char('/')) || drive.match(path).hasMatch())
         return QStringLiteral("path \"%1\" is absolute; paths are relative to the repository")
                 .arg(path);
     const QStringList segments = path.split(QLatin1Char('/'));
@@ -86,19 +88,36 @@ QString diskProblemOn(const QString &os, const QString &path)
 {
     if (os != QLatin1String("windows"))
         return QString();
-    // Names Windows cannot create, or creates under another name.
+    // Device names, also with an extension or spaces after them ("nul .txt"), and the
+    // characters Windows file names cannot hold; a trailing dot or space is dropped.
     static const QRegularExpression reserved(
-            QStringLiteral("^(con|prn|aux|nul|com[1-9]|lpt[1-9])(\\..*)?$"),
+            QStringLiteral("^(con|prn|aux|nul|conin\\$|conout\\$|com[0-9\u00B9\u00B2\u00B3]"
+                           "|lpt[0-9\u00B9\u00B2\u00B3]) *(\\..*)?$"),
             QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression forbidden(QStringLiteral("[<>:\"|?*\\x00-\\x1F]"));
     for (const QString &segment : path.split(QLatin1Char('/'))) {
-        if (segment.contains(QLatin1Char(':')) || segment.contains(QLatin1Char('*'))
-            || segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' '))
-            || reserved.match(segment).hasMatch())
-            return QStringLiteral("path \"%1\" names \"%2\", which Windows cannot store; "
+        if (segment.contains(forbidden) || segment.endsWith(QLatin1Char('.'))
+            || segment.endsWith(QLatin1Char(' ')) || reserved.match(segment).hasMatch())
+            return QStringLiteral("path \"%1\" holds \"%2\", a name Windows cannot store; "
                                   "Windows players could not install it")
                     .arg(path, segment);
     }
     return QString();
+}
+
+QString longPathWarningOn(const QString &os, const QString &path)
+{
+    if (os != QLatin1String("windows"))
+        return QString();
+    // Programs that know no long paths stop at 260 characters, the final NUL included.
+    const QString typicalFilesDir = QStringLiteral("C:\\Users\\firstname.lastname\\AppData\\Roaming"
+                                                   "\\Vellamorin\\");
+    const qsizetype length = typicalFilesDir.size() + path.size();
+    if (length < 260)
+        return QString();
+    return QStringLiteral("path \"%1\" is %2 characters long under a typical Windows profile "
+                          "(%3…); Windows programs without long-path support cannot store it")
+            .arg(path, QString::number(length), typicalFilesDir);
 }
 
 QString fileKeyOn(const QString &os, const QString &path)

@@ -20,5 +20,8 @@ QString pathProblem(const QString &path);
 
 // Empty when the players' disks of that OS can hold a file at path.
 QString diskProblemOn(const QString &os, const QString &path);
+// Empty unless the path, under a typical Windows profile's files directory, is longer
+// than the 259 characters Windows programs without long-path support can store.
+QString longPathWarningOn(const QString &os, const QString &path);
 // A key under which paths naming one file on that OS's players' disks collide.
 QString fileKeyOn(const QString &os, const QString &path);

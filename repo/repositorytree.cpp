@@ -2,6 +2,7 @@
 
 #include "repo/filemodes.h"
 #include "repo/plannedfile.h"
+#include "repo/sourcetree.h"
 
 #include <QDir>
 #include <QFile>
@@ -59,6 +60,49 @@ QString RepositoryTree::accessProblem(const QString &path) const
                     .arg(folder);
     }
     return QString();
+}
+
+QString RepositoryTree::enclosingFolderProblem() const
+{
+#ifdef Q_OS_WIN
+    return QString(); // Windows keeps no Unix modes
+#endif
+    // A tree still to be made is judged by the folders it will be made in.
+    QString folder = QDir::cleanPath(root);
+    while (!QFileInfo::exists(folder) && folder != QFileInfo(folder).path())
+        folder = QFileInfo(folder).path();
+    QStringList closed;
+    for (QFileInfo info(QFileInfo(folder).canonicalFilePath()); !info.filePath().isEmpty();
+         info.setFile(info.path())) {
+        if (!info.permissions().testFlag(QFileDevice::ExeOther))
+            closed.prepend(info.filePath());
+        if (info.isRoot())
+            break;
+    }
+    if (closed.isEmpty())
+        return QString();
+    return QStringLiteral("lies in \"%1\" (mode %2), which others cannot enter; a web server "
+                          "running as its own user would answer 403 for every file (chmod o+x "
+                          "\"%1\", or serve the tree from a folder others can enter)")
+            .arg(closed.first(),
+                 QString::number(unixModeOf(QFileInfo(closed.first()).permissions()), 8)
+                         .rightJustified(4, QLatin1Char('0')));
+}
+
+QStringList RepositoryTree::filesOnDisk() const
+{
+    if (!QFileInfo(root).isDir())
+        return {};
+    const SourceTree disk = readSourceTree(root);
+    QStringList files;
+    for (const QStringList *list : {&disk.files, &disk.links, &disk.special}) {
+        for (const QString &path : *list) {
+            if (!path.startsWith(QLatin1String("filesets/")))
+                files << path;
+        }
+    }
+    std::sort(files.begin(), files.end());
+    return files;
 }
 
 QStringList RepositoryTree::manifestNames() const

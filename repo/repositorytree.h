@@ -33,7 +33,12 @@ public:
     QString localFile(const QString &path) const;
     // Empty when a web server running as another user can read the file; otherwise why not.
     QString accessProblem(const QString &path) const;
+    // Empty when others can enter every folder above the tree; otherwise the first that
+    // they cannot, and what that means.
+    QString enclosingFolderProblem() const;
     QStringList manifestNames() const; // the names in filesets/, sorted
+    // Every file (and link) on disk outside filesets/, sorted; pending content is not on disk.
+    QStringList filesOnDisk() const;
     QByteArray manifest(const QString &name, QString *error) const;
 
 private:

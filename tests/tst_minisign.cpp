@@ -221,7 +221,7 @@ void tst_Minisign::manifestSignature_data()
             << key.sign(manifest, QStringLiteral("3_windows_64.txt")) << qint64(0)
             << QStringLiteral("3_windows_64.txt");
     QTest::newRow("no file field") << signedAs(QStringLiteral("timestamp:2000")) << qint64(0)
-                                   << QStringLiteral("names file");
+                                   << QStringLiteral("has no \"file:\" naming \"3_linux_64.txt\"");
     QTest::newRow("no timestamp") << signedAs(QStringLiteral("file:3_linux_64.txt")) << qint64(0)
                                   << QStringLiteral("no timestamp");
     QTest::newRow("timestamp not a number")

@@ -78,6 +78,8 @@ private slots:
     void checkWithPublicKey_data();
     void checkWithPublicKey();
     void checkWithoutKeyIgnoresSignatures();
+    void trustedCommentWithoutFileIsNamed();
+    void buildOverASignedTreeWarns();
 
 private:
     QJsonObject manifest() const;
@@ -272,6 +274,60 @@ void tst_RepoSigning::checkWithoutKeyIgnoresSignatures()
     QVERIFY2(check.exitCode == 1, qPrintable(check.output));
     QVERIFY2(check.output.contains(QStringLiteral("runtime/jre-linux-64.zip: SHA-256")),
              qPrintable(check.output));
+}
+
+void tst_RepoSigning::trustedCommentWithoutFileIsNamed()
+{
+    const QByteArray content = readFile(repository + QLatin1Char('/') + manifestFile);
+    QVERIFY(writeFile(repository + QLatin1Char('/') + manifestFile + QStringLiteral(".minisig"),
+                      key.sign(content, QStringLiteral("3_linux_64.txt"),
+                               {QStringLiteral("-t"), QStringLiteral("release 7")})));
+    const ToolRun check = starterRepo({QStringLiteral("check"), repository,
+                                       QStringLiteral("--public-key"), key.publicKeyPath()});
+    QVERIFY2(check.exitCode == 1, qPrintable(check.output));
+    QVERIFY2(check.output.contains(
+                     QStringLiteral("the trusted comment \"release 7\" has no \"file:\" naming "
+                                    "\"3_linux_64.txt\"; sign without -t")),
+             qPrintable(check.output));
+}
+
+void tst_RepoSigning::buildOverASignedTreeWarns()
+{
+    signManifest(key);
+    const QString source = work->filePath(QStringLiteral("source"));
+    const QStringList build{QStringLiteral("build"),
+                            source,
+                            repository,
+                            QStringLiteral("--os"),
+                            QStringLiteral("linux"),
+                            QStringLiteral("--arch"),
+                            QStringLiteral("64"),
+                            QStringLiteral("--jvm"),
+                            work->filePath(QStringLiteral("runtime"))};
+    // Nothing changed: the signature still holds.
+    ToolRun run = starterRepo(build);
+    QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+    QVERIFY2(!run.output.contains(QStringLiteral("minisig")), qPrintable(run.output));
+
+    QVERIFY(writeFile(source + QStringLiteral("/game/levels/one.dat"), "level one, again"));
+    for (const QString &mode : {QStringLiteral("--dry-run"), QString()}) {
+        run = starterRepo(mode.isEmpty() ? build : build + QStringList{mode});
+        QVERIFY2(run.exitCode == 0, qPrintable(run.output));
+        QVERIFY2(run.output.contains(
+                         QStringLiteral("warning: filesets/3_linux_64.txt.minisig: no longer "
+                                        "matches the manifest this build %1; signed starters "
+                                        "refuse it until it is signed again: minisign -S -s KEY "
+                                        "-m %2")
+                                 .arg(mode.isEmpty() ? QStringLiteral("wrote")
+                                                     : QStringLiteral("would write"),
+                                      QDir::toNativeSeparators(repository + QLatin1Char('/')
+                                                               + manifestFile))),
+                 qPrintable(run.output));
+    }
+    run = starterRepo({QStringLiteral("check"), repository, QStringLiteral("--public-key"),
+                       key.publicKeyPath()});
+    QVERIFY2(run.exitCode == 1 && run.output.contains(QStringLiteral("does not match the file")),
+             qPrintable(run.output));
 }
 
 QTEST_GUILESS_MAIN(tst_RepoSigning)

@@ -188,7 +188,11 @@ private slots:
     void buildRefusesAndWritesNothing();
     void rebuildLeavesUnchangedFilesAlone();
     void dryRunWritesNothing();
+    void unlistedFilesAreNamedAndPruned();
+    void checkWarnsOfWhatSomeCannotReach();
+    void copyProgressReachesItsTotal();
     void commandLine();
+    void commandLineHabits();
 
 private:
     BuildOptions optionsFor(const QString &name) const;
@@ -204,6 +208,10 @@ private:
 void tst_RepoTool::init()
 {
     work = std::make_unique<QTemporaryDir>();
+#ifdef Q_OS_UNIX
+    // Made for its owner only; a repository others cannot reach is a test of its own.
+    QVERIFY(QFile::setPermissions(work->path(), executable));
+#endif
     source = work->filePath(QStringLiteral("source"));
     runtime = work->filePath(QStringLiteral("runtime"));
     QVERIFY(writeFile(source + QStringLiteral("/updates/jar-linux-64/Launcher.jar"), "jar"));
@@ -366,6 +374,9 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
     QTest::newRow("absolute") << Breakage([](Tree &t) {
         t.setPath(1, QStringLiteral("//etc/passwd"));
     }) << QStringLiteral("files[1]: path \"/etc/passwd\" is absolute");
+    QTest::newRow("drive") << Breakage([](Tree &t) {
+        t.setPath(1, QStringLiteral("C:/Windows/win.ini"));
+    }) << QStringLiteral("files[1]: path \"C:/Windows/win.ini\" is absolute");
     QTest::newRow("backslash") << Breakage([](Tree &t) {
         t.setPath(1, QStringLiteral("game\\readme.txt"));
     }) << QStringLiteral("files[1]: path \"game\\readme.txt\" holds a backslash; use \"/\"");
@@ -423,9 +434,29 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
                    t.movePath(1, QStringLiteral("game/aux.txt"));
                    t.writeManifest(QStringLiteral("3_windows_64.txt"), t.manifest);
                })
-            << QStringLiteral("filesets/3_windows_64.txt files[1]: path \"game/aux.txt\" names "
-                              "\"aux.txt\", which Windows cannot store; Windows players could not "
+            << QStringLiteral("filesets/3_windows_64.txt files[1]: path \"game/aux.txt\" holds "
+                              "\"aux.txt\", a name Windows cannot store; Windows players could not "
                               "install it");
+    // Device names in their other spellings, and what Windows drops from a name's end.
+    for (const char *name : {"nul .txt", "COM\u00B9", "lpt\u00B3.log", "CONIN$", "conout$.txt",
+                             "com0", "ends in a dot.", "ends in a space ", "a:b"}) {
+        const QString segment = QString::fromUtf8(name);
+        QTest::addRow("Windows cannot store \"%s\"", name)
+                << Breakage([segment](Tree &t) {
+                       t.movePath(1, QStringLiteral("game/") + segment);
+                       t.writeManifest(QStringLiteral("3_windows_64.txt"), t.manifest);
+                   })
+                << QStringLiteral("filesets/3_windows_64.txt files[1]: path \"game/%1\" holds "
+                                  "\"%1\", a name Windows cannot store")
+                           .arg(segment);
+    }
+    QTest::newRow("signature others cannot read")
+            << Breakage([](Tree &t) {
+                   QVERIFY(writeFile(t.dir + QStringLiteral("/filesets/3_linux_64.txt.minisig"),
+                                     "untrusted comment: x\n", ownerOnly));
+               })
+            << QStringLiteral("filesets/3_linux_64.txt.minisig: is not readable by others (mode "
+                              "0600); the web server would answer 403");
     QTest::newRow("no runtime")
             << Breakage([](Tree &t) {
                    for (const char *key : {"jvm_dir", "jvm_files", "jvm_zip"})
@@ -662,6 +693,27 @@ void tst_RepoTool::buildRefusesAndWritesNothing_data()
         options.os = QStringLiteral("windows");
         QVERIFY(writeFile(source + QStringLiteral("/updates/jar-win-64/Launcher.jar"), "jar"));
     }) << QStringLiteral("/runtime: holds no bin/java.exe");
+    QTest::newRow("runtime zip in the source")
+            << SourceBreakage([](const QString &source, BuildOptions &) {
+                   QVERIFY(writeFile(source + QStringLiteral("/runtime/jre-linux-64.zip"), "zip"));
+               })
+            << QStringLiteral("/source/runtime/jre-linux-64.zip: collides with the runtime zip "
+                              "the build packs from ");
+    QTest::newRow("name Windows cannot store")
+            << SourceBreakage([](const QString &source, BuildOptions &options) {
+                   options.os = QStringLiteral("windows");
+                   QVERIFY(writeFile(options.jvm + QStringLiteral("/bin/java.exe"), "MZ"));
+                   QVERIFY(writeFile(source + QStringLiteral("/updates/jar-win-64/Launcher.jar"),
+                                     "jar"));
+                   QVERIFY(writeFile(source + QStringLiteral("/game/nul .txt"), "x"));
+               })
+            << QStringLiteral("path \"game/nul .txt\" holds \"nul .txt\", a name Windows cannot "
+                              "store");
+    QTest::newRow("source is a file")
+            << SourceBreakage([](const QString &source, BuildOptions &options) {
+                   options.source = source + QStringLiteral("/game/readme.txt");
+               })
+            << QStringLiteral("/source/game/readme.txt: is not a folder");
     QTest::newRow("no launcher JAR for the platform")
             << SourceBreakage([](const QString &, BuildOptions &options) {
                    options.arch = QStringLiteral("arm64");
@@ -783,6 +835,149 @@ void tst_RepoTool::dryRunWritesNothing()
     options.output = work->filePath(QStringLiteral("never"));
     QVERIFY(buildRepository(options).problems.isEmpty());
     QVERIFY(!QFileInfo::exists(options.output));
+}
+
+void tst_RepoTool::unlistedFilesAreNamedAndPruned()
+{
+    // Left over from an earlier build, and put there by hand.
+    QVERIFY(QFile::remove(source + QStringLiteral("/game/levels/one.dat")));
+    QVERIFY(writeFile(repository + QStringLiteral("/stray/notes.txt"), "notes"));
+    const QStringList unlisted{QStringLiteral("game/levels/one.dat"),
+                               QStringLiteral("stray/notes.txt")};
+
+    BuildOptions options = optionsFor(QStringLiteral("repository"));
+    options.dryRun = true;
+    options.prune = true;
+    BuildReport report = buildRepository(options);
+    QVERIFY2(report.problems.isEmpty(), qPrintable(report.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(report.unlisted, unlisted);
+    QVERIFY(QFileInfo::exists(repository + QStringLiteral("/stray/notes.txt")));
+
+    options.dryRun = false;
+    options.prune = false;
+    report = buildRepository(options);
+    QCOMPARE(report.unlisted, unlisted);
+    QCOMPARE(checkRepository(repository).unlisted, unlisted);
+    Run run = runTool({QStringLiteral("check"), repository});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("warning: stray/notes.txt: not listed by any "
+                                             "manifest; players never get it (starter-repo build "
+                                             "--prune removes it)\n")),
+             qPrintable(run.err));
+
+    // A second platform's files are listed by its own manifest.
+    QVERIFY(writeFile(source + QStringLiteral("/updates/jar-macos-64/Launcher.jar"), "jar"));
+    options.os = QStringLiteral("macos");
+    QVERIFY(buildRepository(options).problems.isEmpty());
+    QVERIFY(QFile::remove(source + QStringLiteral("/updates/jar-macos-64/Launcher.jar")));
+
+    run = runTool({QStringLiteral("build"), source, repository, QStringLiteral("--os"),
+                   QStringLiteral("linux"), QStringLiteral("--arch"), QStringLiteral("64"),
+                   QStringLiteral("--jvm"), runtime, QStringLiteral("--prune")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.contains(QStringLiteral("removed game/levels/one.dat (not listed by any "
+                                             "manifest)\nremoved stray/notes.txt")),
+             qPrintable(run.out));
+    QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/stray")));
+    QVERIFY(!QFileInfo::exists(repository + QStringLiteral("/game/levels")));
+    QVERIFY(QFileInfo::exists(repository + QStringLiteral("/updates/jar-macos-64/Launcher.jar")));
+    const CheckReport check = checkRepository(repository);
+    QVERIFY2(check.problems.isEmpty(), qPrintable(check.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(check.unlisted, QStringList());
+}
+
+void tst_RepoTool::checkWarnsOfWhatSomeCannotReach()
+{
+#ifdef Q_OS_WIN
+    QSKIP("Windows keeps no Unix modes");
+#endif
+    // A home only its owner may enter, as Debian makes them.
+    QVERIFY(QFile::setPermissions(work->path(), ownerOnly | QFileDevice::ExeOwner));
+    Run run = runTool({QStringLiteral("check"), repository});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.err.contains(QStringLiteral("lies in \"%1\" (mode 0700), which others cannot "
+                                             "enter; a web server running as its own user would "
+                                             "answer 403 for every file")
+                                      .arg(QFileInfo(work->path()).canonicalFilePath())),
+             qPrintable(run.err));
+    BuildOptions options = optionsFor(QStringLiteral("new"));
+    options.dryRun = true;
+    QVERIFY(!buildRepository(options)
+                     .warnings.filter(QStringLiteral("others cannot enter"))
+                     .isEmpty());
+    QVERIFY(QFile::setPermissions(work->path(), executable));
+    QVERIFY(runTool({QStringLiteral("check"), repository}).err.isEmpty());
+
+    // Windows programs without long-path support stop at 260 characters.
+    const QString deep = QStringLiteral("game/") + QString(200, QLatin1Char('d'))
+                         + QStringLiteral("/file.dat");
+    QVERIFY(writeFile(source + QLatin1Char('/') + deep, "deep"));
+    QVERIFY(writeFile(runtime + QStringLiteral("/bin/java.exe"), "MZ"));
+    QVERIFY(writeFile(source + QStringLiteral("/updates/jar-win-64/Launcher.jar"), "jar"));
+    options = optionsFor(QStringLiteral("windows"));
+    options.os = QStringLiteral("windows");
+    const BuildReport report = buildRepository(options);
+    QVERIFY2(report.problems.isEmpty(), qPrintable(report.problems.join(QLatin1Char('\n'))));
+    QCOMPARE(report.warnings,
+             QStringList{QStringLiteral("filesets/3_windows_64.txt: path \"%1\" is %2 "
+                                        "characters long under a typical Windows profile "
+                                        "(C:\\Users\\firstname.lastname\\AppData\\Roaming\\"
+                                        "Vellamorin\\…); Windows programs without long-path "
+                                        "support cannot store it")
+                                 .arg(deep, QString::number(55 + deep.size()))});
+    QCOMPARE(buildRepository(optionsFor(QStringLiteral("linux"))).warnings, QStringList());
+}
+
+void tst_RepoTool::copyProgressReachesItsTotal()
+{
+    for (int i = 0; i < 600; ++i)
+        QVERIFY(writeFile(source + QStringLiteral("/game/many/%1.dat").arg(i), "x"));
+    QStringList lines;
+    const BuildReport report = buildRepository(optionsFor(QStringLiteral("many")),
+                                               [&](const QString &line) { lines << line; });
+    QVERIFY2(report.problems.isEmpty(), qPrintable(report.problems.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.contains(QStringLiteral("hashed 603/603")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+    QVERIFY2(lines.contains(QStringLiteral("copied 605/605")),
+             qPrintable(lines.join(QLatin1Char('\n'))));
+}
+
+void tst_RepoTool::commandLineHabits()
+{
+    Run run = runTool({QStringLiteral("build"), QStringLiteral("--help")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(QStringLiteral("Usage: starter-repo build [options] SOURCE OUT\n")),
+             qPrintable(run.out));
+    QVERIFY(run.out.contains(QStringLiteral("--prune")));
+    for (const QString &command : {QStringLiteral("build"), QStringLiteral("check")}) {
+        run = runTool({command, QStringLiteral("--help-all")});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(
+                run.out.startsWith(QStringLiteral("Usage: starter-repo %1 [options]").arg(command)),
+                qPrintable(run.out));
+        QVERIFY2(!run.out.contains(QStringLiteral("-platform"))
+                         && !run.out.contains(QStringLiteral("--qmljsdebugger"))
+                         && !run.out.contains(QStringLiteral("help-all")),
+                 qPrintable(run.out));
+    }
+    run = runTool({QStringLiteral("help"), QStringLiteral("check")});
+    QCOMPARE(run.exitCode, 0);
+    QVERIFY2(run.out.startsWith(QStringLiteral("Usage: starter-repo check [options] DIR\n")),
+             qPrintable(run.out));
+    for (const QString &help : {QStringLiteral("help"), QStringLiteral("--help-all")}) {
+        run = runTool({help});
+        QCOMPARE(run.exitCode, 0);
+        QVERIFY2(run.out.contains(QStringLiteral("Commands:")), qPrintable(run.out));
+    }
+    run = runTool({QStringLiteral("--version")});
+    QCOMPARE(run.exitCode, 0);
+    QCOMPARE(run.out,
+             QStringLiteral("starter-repo %1\n").arg(QStringLiteral(STARTER_REPO_VERSION)));
+
+    const QString file = source + QStringLiteral("/game/readme.txt");
+    run = runTool({QStringLiteral("check"), file});
+    QCOMPARE(run.exitCode, 2);
+    QCOMPARE(run.err, QStringLiteral("error: %1: is not a folder\n").arg(file));
 }
 
 void tst_RepoTool::commandLine()

@@ -1,4 +1,5 @@
-// Paints the starter's artwork: header.png, favicon.png and the two button icons.
+// Paints the starter's artwork: header.png, favicon.png and the two button icons, each
+// also at twice the size (name@2x.png) for screens scaled by 2, which Qt picks there.
 // Run it from the resources folder (cmake --build build --target generate_artwork, then
 // QT_QPA_PLATFORM=offscreen build/resources/generate_artwork resources) and commit the PNGs it
 // writes.
@@ -16,10 +17,13 @@ namespace {
 const QColor red(0xFF, 0x5F, 0x6D);
 const QColor orange(0xFF, 0xC3, 0x71);
 
-QImage transparentImage(int width, int height)
+// An image of width x height logical pixels at the given scale; a painter on it works in
+// logical pixels.
+QImage transparentImage(int width, int height, int scale)
 {
-    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    QImage image(width * scale, height * scale, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::transparent);
+    image.setDevicePixelRatio(scale);
     return image;
 }
 
@@ -39,9 +43,9 @@ QPainterPath logoMark(const QRectF &box)
     return path;
 }
 
-QImage header(const QString &fontFamily)
+QImage header(const QString &fontFamily, int scale)
 {
-    QImage image = transparentImage(800, 179);
+    QImage image = transparentImage(800, 179, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
 
@@ -54,13 +58,13 @@ QImage header(const QString &fontFamily)
     leftGlow.setColorAt(0.0, QColor(0xFF, 0x4A, 0x3D, 150));
     leftGlow.setColorAt(0.5, QColor(0xC8, 0x2E, 0x2E, 60));
     leftGlow.setColorAt(1.0, Qt::transparent);
-    painter.fillRect(image.rect(), leftGlow);
+    painter.fillRect(QRectF(0, 0, 800, 179), leftGlow);
 
     QRadialGradient rightGlow(QPointF(730, 205), 300);
     rightGlow.setColorAt(0.0, QColor(0xFF, 0x9A, 0x3C, 150));
     rightGlow.setColorAt(0.5, QColor(0xE0, 0x6A, 0x28, 55));
     rightGlow.setColorAt(1.0, Qt::transparent);
-    painter.fillRect(image.rect(), rightGlow);
+    painter.fillRect(QRectF(0, 0, 800, 179), rightGlow);
 
     QLinearGradient markFill(QPointF(30, 14), QPointF(52, 36));
     markFill.setColorAt(0, red);
@@ -77,9 +81,9 @@ QImage header(const QString &fontFamily)
     return image;
 }
 
-QImage favicon()
+QImage favicon(int scale)
 {
-    QImage image = transparentImage(256, 256);
+    QImage image = transparentImage(256, 256, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
 
@@ -98,9 +102,9 @@ QImage favicon()
     return image;
 }
 
-QImage collapseIcon()
+QImage collapseIcon(int scale)
 {
-    QImage image = transparentImage(24, 24);
+    QImage image = transparentImage(24, 24, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -109,9 +113,9 @@ QImage collapseIcon()
     return image;
 }
 
-QImage closeIcon()
+QImage closeIcon(int scale)
 {
-    QImage image = transparentImage(24, 24);
+    QImage image = transparentImage(24, 24, scale);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
@@ -131,9 +135,14 @@ int main(int argc, char *argv[])
     const QStringList families = QFontDatabase::applicationFontFamilies(fontId);
     const QString family = families.isEmpty() ? QStringLiteral("Sans") : families.first();
 
-    const bool saved = header(family).save(dir + QStringLiteral("/header.png"))
-                       && favicon().save(dir + QStringLiteral("/favicon.png"))
-                       && collapseIcon().save(dir + QStringLiteral("/icons/icon-collapse.png"))
-                       && closeIcon().save(dir + QStringLiteral("/icons/icon-close.png"));
+    bool saved = true;
+    for (const int scale : {1, 2}) {
+        const QString suffix = scale == 1 ? QStringLiteral(".png") : QStringLiteral("@2x.png");
+        saved = saved && header(family, scale).save(dir + QStringLiteral("/header") + suffix)
+                && collapseIcon(scale).save(dir + QStringLiteral("/icons/icon-collapse") + suffix)
+                && closeIcon(scale).save(dir + QStringLiteral("/icons/icon-close") + suffix);
+    }
+    // The window icon comes at 256 px, which the desktop scales down as it needs.
+    saved = saved && favicon(1).save(dir + QStringLiteral("/favicon.png"));
     return saved ? 0 : 1;
 }

@@ -28,15 +28,35 @@ fail() {
     exit 1
 }
 
-echo "== Packing the .deb"
-cpack --config "$build/CPackConfig.cmake" -G DEB \
-    -D "CPACK_INSTALL_CMAKE_PROJECTS=$build;VellamorinStarter;LoopbackTest;/" \
+echo "== Packing the .debs"
+cpack --config "$build/CPackConfig.cmake" -G DEB -D "CPACK_COMPONENTS_ALL=LoopbackTest;Repo" \
     -D "CPACK_PACKAGE_DIRECTORY=$work/cpack" -D "CPACK_OUTPUT_FILE_PREFIX=$work" \
     > "$work/cpack.log" 2>&1 || { cat "$work/cpack.log"; fail "cpack"; }
-debs=("$work"/*.deb)
+repo_debs=("$work"/*-repo_*.deb)
+repo_deb=${repo_debs[0]}
+[[ -f $repo_deb ]] || fail "cpack made no starter-repo .deb"
+debs=()
+for file in "$work"/*.deb; do [[ $file == "$repo_deb" ]] || debs+=("$file"); done
 deb=${debs[0]}
-[[ -f $deb ]] || fail "cpack made no .deb"
+[[ -f $deb ]] || fail "cpack made no starter .deb"
 name=$(dpkg-deb -f "$deb" Package)
+repo_name=$(dpkg-deb -f "$repo_deb" Package)
+[[ $repo_name == "$name-repo" ]] || fail "the tool's package is called $repo_name"
+
+# What a Debian maintainer's first look finds: no error and no warning.
+command -v lintian > /dev/null || fail "lintian is not installed (scripts/setup installs it)"
+for package in "$deb" "$repo_deb"; do
+    echo "== lintian $(basename "$package")"
+    lintian --fail-on error,warning "$package" > "$work/lintian.log" 2> "$work/lintian.err" \
+        || { cat "$work/lintian.log" "$work/lintian.err"; fail "lintian"; }
+    sed "s/^/  /" "$work/lintian.log"
+done
+dpkg-deb -c "$repo_deb" | grep -q "/usr/share/man/man1/starter-repo.1.gz$" \
+    || fail "$repo_name lacks the manual page of starter-repo"
+for package in "$deb" "$repo_deb"; do
+    dpkg-deb -c "$package" | grep -q "/usr/share/doc/$(dpkg-deb -f "$package" Package)/changelog.gz$" \
+        || fail "$(basename "$package") lacks its changelog"
+done
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$(basename "$deb"): Depends: $depends"
 for library in libqt6core6 libqt6gui6 libqt6widgets6 libqt6network6 libarchive13 libsodium23; do
@@ -71,19 +91,21 @@ bash "$source_dir/demo/nginx-mirrors.sh" "$work/nginx" "$work/repository" \
     "$port_base" "$((port_base + 1))" "$((port_base + 2))" > "$work/nginx/nginx.conf"
 
 mkdir -p "$debian_root_upper/work"
-cp "$deb" "$work/source/game/levels/level1.dat" "$debian_root_upper/work/"
+cp "$deb" "$repo_deb" "$work/source/game/levels/level1.dat" "$debian_root_upper/work/"
 export DEBIAN_ROOT_BEFORE="
     nginx -p '$work/nginx' -c '$work/nginx/nginx.conf' -e '$work/nginx/error.log' -g 'daemon off;' &
     for _ in \$(seq 100); do (exec 3<>/dev/tcp/127.0.0.1/$port_base) 2>/dev/null && break; sleep 0.1; done"
 
 debian_root_run "$cache" bash -euo pipefail -c '
-    deb=$1 name=$2 port=$3
+    deb=$1 name=$2 port=$3 repo_deb=$4
     fail() { echo "FAIL: $*" >&2; exit 1; }
-    echo "== apt-get install ./$(basename "$deb") on Debian $(cat /etc/debian_version)"
-    apt-get install -y -q --no-install-recommends "$deb" > /work/apt.log 2>&1 \
+    echo "== apt-get install ./$(basename "$deb") ./$(basename "$repo_deb") on Debian $(cat /etc/debian_version)"
+    apt-get install -y -q --no-install-recommends "$deb" "$repo_deb" > /work/apt.log 2>&1 \
         || { cat /work/apt.log; fail "apt-get install"; }
+    starter-repo --version | grep -qx "starter-repo [0-9.]*" || fail "starter-repo --version"
     for file in /usr/bin/$name /usr/share/applications/$name.desktop \
-        /usr/share/icons/hicolor/256x256/apps/$name.png; do
+        /usr/share/icons/hicolor/256x256/apps/$name.png /usr/share/man/man1/$name.1.gz \
+        /usr/share/doc/$name/copyright; do
         dpkg -L "$name" | grep -qx "$file" || fail "the package does not install $file"
     done
     grep -qx "Exec=$name" /usr/share/applications/$name.desktop || fail "menu entry Exec"
@@ -112,4 +134,4 @@ debian_root_run "$cache" bash -euo pipefail -c '
     done
     cmp "$home/Vellamorin/game/levels/level1.dat" /work/level1.dat || fail "level1.dat differs"
     echo "The installed starter updated the demo install and started the demo launcher."
-' bash "/work/$(basename "$deb")" "$name" "$port_base"
+' bash "/work/$(basename "$deb")" "$name" "$port_base" "/work/$(basename "$repo_deb")"
