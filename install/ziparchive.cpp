@@ -152,8 +152,11 @@ bool isPortableSegment(const QString &segment)
 QString badSegmentReason(const QStringList &segments, const QString &what, const QString &path)
 {
     for (const QString &segment : segments) {
-        if (segment.isEmpty() || segment == QLatin1String(".") || segment == QLatin1String(".."))
-            return QStringLiteral("%1 with an empty, \".\" or \"..\" segment: %2").arg(what, path);
+        if (segment == QLatin1String(".."))
+            return QStringLiteral("%1 with \"..\": %2").arg(what, path);
+        // libarchive would drop such a segment and make "a/." the link "a".
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            return QStringLiteral("%1 with \".\" or an empty segment: %2").arg(what, path);
         if (!isPortableSegment(segment))
             return QStringLiteral("%1 that not every system can store: %2").arg(what, path);
     }
@@ -197,8 +200,15 @@ QString unsafeEntryReason(archive_entry *entry)
     return QString();
 }
 
-// Where a link's target leads, followed through the archive's own links as the system will
-// on disk: false when it climbs above the destination or the links go round in circles.
+// Names as a folder on Windows or macOS tells them apart: "Lib/x" is written into "lib".
+QString folded(const QStringList &segments)
+{
+    return segments.join(QLatin1Char('/')).toCaseFolded();
+}
+
+// Where a link's target leads, followed through the archive's own links (keyed by their
+// folded names) as the system will on disk: false when it climbs above the destination or
+// the links go round in circles.
 bool linkStaysInside(const QString &link, const QHash<QString, QString> &links)
 {
     QStringList resolved = segmentsOf(link);
@@ -216,7 +226,7 @@ bool linkStaysInside(const QString &link, const QHash<QString, QString> &links)
             continue;
         }
         resolved << part;
-        const auto next = links.constFind(resolved.join(QLatin1Char('/')));
+        const auto next = links.constFind(folded(resolved));
         if (next == links.cend())
             continue;
         if (++followed > 40)
@@ -229,32 +239,40 @@ bool linkStaysInside(const QString &link, const QHash<QString, QString> &links)
 
 // What the entries may be together: each name once (folders may repeat), no file or link
 // where another entry needs a folder, since the system would write through the link or
-// libarchive replace the file, and no link leading out through the others.
+// libarchive replace the file, and no link leading out through the others. Names that
+// differ in case only are the same name, as on the players' Windows and macOS.
 QString unsafeLayoutReason(const QList<ZipEntryInfo> &entries)
 {
-    QHash<QString, bool> seen; // cleaned name -> whether it is a folder
+    struct Seen
+    {
+        QString name;
+        bool directory = false;
+    };
+    QHash<QString, Seen> seen; // by folded name
     QSet<QString> folders;
     QHash<QString, QString> links;
     for (const ZipEntryInfo &entry : entries) {
         const QStringList segments = nameSegments(entry.path, entry.directory);
         const QString name = segments.join(QLatin1Char('/'));
-        const auto earlier = seen.constFind(name);
-        if (earlier != seen.cend() && !(*earlier && entry.directory))
+        const QString key = folded(segments);
+        const auto earlier = seen.constFind(key);
+        if (earlier != seen.cend() && !(earlier->directory && entry.directory))
             return QStringLiteral("entry %1 appears twice").arg(name);
-        seen.insert(name, entry.directory);
+        seen.insert(key, Seen{name, entry.directory});
         for (qsizetype i = 1; i < segments.size(); ++i)
-            folders.insert(segments.mid(0, i).join(QLatin1Char('/')));
+            folders.insert(folded(segments.mid(0, i)));
         if (!entry.symlinkTarget.isEmpty())
-            links.insert(name, entry.symlinkTarget);
+            links.insert(key, entry.symlinkTarget);
     }
     for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
-        if (!it.value() && folders.contains(it.key()))
+        if (!it->directory && folders.contains(it.key()))
             return QStringLiteral("entry %1 is a file or link, and a folder of other entries")
-                    .arg(it.key());
+                    .arg(it->name);
     }
     for (auto it = links.cbegin(); it != links.cend(); ++it) {
         if (!linkStaysInside(it.key(), links))
-            return QStringLiteral("symbolic link %1 points outside: %2").arg(it.key(), it.value());
+            return QStringLiteral("symbolic link %1 points outside: %2")
+                    .arg(seen.value(it.key()).name, it.value());
     }
     return QString();
 }

@@ -214,6 +214,8 @@ void tst_ZipArchive::inspectionAndExtractionAgree_data()
     QTest::newRow("chain of links leading out")
             << "chain-of-links-leading-out.zip" << false << true;
     QTest::newRow("entry through a link") << "entry-through-link.zip" << false << true;
+    QTest::newRow("link, and a folder of that name in other case")
+            << "link-and-folder-in-other-case.zip" << false << true;
     QTest::newRow("file, then a folder of that name") << "file-then-folder.zip" << false << false;
     QTest::newRow("same file twice") << "same-file-twice.zip" << false << false;
 }

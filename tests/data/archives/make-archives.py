@@ -67,4 +67,7 @@ write("entry-through-link.zip", [
     file("bin/java", "j", 0o755), folder("real/"), link("lib", "real"), file("lib/x", "x"),
 ])
 write("file-then-folder.zip", [file("bin/java", "j", 0o755), file("a", "a"), file("a/b", "b")])
+write("link-and-folder-in-other-case.zip", [
+    file("bin/java", "j", 0o755), folder("real/"), link("Lib", "real"), file("lib/x", "x"),
+])
 write("same-file-twice.zip", [file("bin/java", "j", 0o755), file("x", "one"), file("x", "two")])
