@@ -10,6 +10,10 @@
 #include <QtEndian>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <unistd.h>
+#endif
+
 namespace {
 
 // Every name below dir, relative to it, links included but not followed.
@@ -55,6 +59,7 @@ private slots:
     void failedExtractionTakesBackWhatItWrote_data();
     void failedExtractionTakesBackWhatItWrote();
     void rollbackLeavesWhatALinkLeadsTo();
+    void linkOfThePlayersThatIsNoTextIsNoCrash();
     void fullDiskIsAFailure();
     void damagedContentFailsInspection();
     void inspectionAndExtractionAgree_data();
@@ -157,6 +162,28 @@ void tst_ZipArchive::rollbackLeavesWhatALinkLeadsTo()
     QVERIFY(!extraction.succeeded());
     QCOMPARE(readTextFile(elsewhere + QStringLiteral("/modules")), QStringLiteral("player's own"));
     QCOMPARE(namesBelow(destination), QStringList{QStringLiteral("lib")});
+}
+
+// Following the links on disk meets a link the player made whose target is no valid text:
+// the check follows it in the system's own bytes instead of ending the process.
+void tst_ZipArchive::linkOfThePlayersThatIsNoTextIsNoCrash()
+{
+#ifdef Q_OS_UNIX
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(destination));
+    const QByteArray old = QFile::encodeName(destination + QStringLiteral("/old"));
+    if (::symlink("\xff\xfe", old.constData()) != 0)
+        QSKIP("this file system takes no such link");
+    const QString archive = dir.filePath(QStringLiteral("archive.zip"));
+    QVERIFY(writeZip(archive, {ZipEntry::link(QStringLiteral("new"), QStringLiteral("old"))}));
+
+    const ZipExtraction extraction = extractZipArchive(archive, destination, ZipDiskWriter());
+    QVERIFY2(extraction.succeeded(), qPrintable(extraction.error));
+    QVERIFY(QFileInfo(destination + QStringLiteral("/new")).isSymLink());
+#else
+    QSKIP("names on this system are always text");
+#endif
 }
 
 void tst_ZipArchive::fullDiskIsAFailure()
