@@ -134,18 +134,18 @@ bool isPortableSegment(const QString &segment)
     }
     if (segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' ')))
         return false;
-    QString stem = segment.section(QLatin1Char('.'), 0, 0);
+    QStringView stem = QStringView(segment).left(segment.indexOf(QLatin1Char('.')));
     while (stem.endsWith(QLatin1Char(' ')))
         stem.chop(1);
-    stem = stem.toUpper();
-    static const QSet<QString> devices{QStringLiteral("CON"),    QStringLiteral("PRN"),
-                                       QStringLiteral("AUX"),    QStringLiteral("NUL"),
-                                       QStringLiteral("CONIN$"), QStringLiteral("CONOUT$")};
-    if (devices.contains(stem))
-        return false;
-    const bool numbered
-            = stem.size() == 4
-              && (stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT")));
+    if (stem.size() < 3 || stem.size() > 7)
+        return true;
+    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (stem.compare(QLatin1String(device), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    const bool numbered = stem.size() == 4
+                          && (stem.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)
+                              || stem.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive));
     return !numbered || !QStringView(u"123456789\u00b9\u00b2\u00b3").contains(stem.at(3));
 }
 
@@ -259,8 +259,9 @@ QString unsafeLayoutReason(const QList<ZipEntryInfo> &entries)
         if (earlier != seen.cend() && !(earlier->directory && entry.directory))
             return QStringLiteral("entry %1 appears twice").arg(name);
         seen.insert(key, Seen{name, entry.directory});
-        for (qsizetype i = 1; i < segments.size(); ++i)
-            folders.insert(folded(segments.mid(0, i)));
+        for (qsizetype end = key.indexOf(QLatin1Char('/')); end >= 0;
+             end = key.indexOf(QLatin1Char('/'), end + 1))
+            folders.insert(key.left(end));
         if (!entry.symlinkTarget.isEmpty())
             links.insert(key, entry.symlinkTarget);
     }
