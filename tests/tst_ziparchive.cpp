@@ -64,6 +64,8 @@ private slots:
     void damagedContentFailsInspection();
     void inspectionAndExtractionAgree_data();
     void inspectionAndExtractionAgree();
+    void namesEverySystemCanStore_data();
+    void namesEverySystemCanStore();
 };
 
 void tst_ZipArchive::failedExtractionTakesBackWhatItWrote_data()
@@ -307,6 +309,44 @@ void tst_ZipArchive::inspectionAndExtractionAgree()
     }
     listed.sort();
     QCOMPARE(namesBelow(destination), listed);
+}
+
+void tst_ZipArchive::namesEverySystemCanStore_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("device") << "lib/con" << false;
+    QTest::newRow("device with an extension") << "lib/Aux.txt" << false;
+    QTest::newRow("device, spaces before the dot") << "lib/nul .txt" << false;
+    QTest::newRow("numbered device") << "lib/COM1.log" << false;
+    QTest::newRow("numbered device, superscript") << "lib/lpt\u00b2" << false;
+    QTest::newRow("trailing dot") << "lib/name." << false;
+    QTest::newRow("trailing space") << "lib/name " << false;
+    QTest::newRow("stream") << "lib/java:stream" << false;
+    QTest::newRow("question mark") << "lib/what?" << false;
+    QTest::newRow("control character") << "lib/a\tb" << false;
+    QTest::newRow("longer than a device") << "lib/console.txt" << true;
+    QTest::newRow("device number out of range") << "lib/com10" << true;
+    QTest::newRow("device name inside") << "lib/my-con.txt" << true;
+    QTest::newRow("dot inside, letters beyond ASCII") << "lib/caf\u00e9.v1.txt" << true;
+}
+
+void tst_ZipArchive::namesEverySystemCanStore()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, accepted);
+    QTemporaryDir dir;
+    const QString archive = dir.filePath(QStringLiteral("archive.zip"));
+    QVERIFY(writeZip(archive, {ZipEntry::file(name, "x")}));
+    QList<ZipEntryInfo> entries;
+    QString error;
+    QCOMPARE(inspectZipArchive(archive, &entries, &error), accepted);
+    const QString destination = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(destination));
+    const ZipExtraction extraction = extractZipArchive(archive, destination, ZipDiskWriter());
+    QVERIFY2(extraction.succeeded() == accepted, qPrintable(extraction.error));
+    QCOMPARE(QFileInfo::exists(destination + QLatin1Char('/') + name), accepted);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipArchive)
