@@ -15,7 +15,9 @@ struct archive;
 // libarchive's writer to disk. Making one sets the process umask to 0 and back, so a file
 // another thread creates meanwhile gets mode 0666 or 0777: make it on the thread that starts
 // the unpacking, before the worker runs, and hand it to extractZipArchive there. Copies share
-// one writer, which serves one extraction.
+// one writer, which serves one extraction. (libarchive 3.6 also reads the umask that way for
+// every entry it writes, on the unpacking thread; the starter creates no file elsewhere while
+// an archive unpacks, as no request is in flight then.)
 class ZipDiskWriter
 {
 public:
