@@ -59,6 +59,7 @@ private slots:
     void failedExtractionTakesBackWhatItWrote_data();
     void failedExtractionTakesBackWhatItWrote();
     void rollbackLeavesWhatALinkLeadsTo();
+    void linkLeadingOutThroughAPlayersLinkIsTakenBack();
     void linkOfThePlayersThatIsNoTextIsNoCrash();
     void fullDiskIsAFailure();
     void damagedContentFailsInspection();
@@ -164,6 +165,29 @@ void tst_ZipArchive::rollbackLeavesWhatALinkLeadsTo()
     QVERIFY(!extraction.succeeded());
     QCOMPARE(readTextFile(elsewhere + QStringLiteral("/modules")), QStringLiteral("player's own"));
     QCOMPARE(namesBelow(destination), QStringList{QStringLiteral("lib")});
+}
+
+// Only the links on disk tell that a link of the archive leads out through one the player
+// keeps there: the extraction fails and takes back every link and file it made.
+void tst_ZipArchive::linkLeadingOutThroughAPlayersLinkIsTakenBack()
+{
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    QTemporaryDir dir;
+    const QString destination = dir.filePath(QStringLiteral("out"));
+    QVERIFY(QDir().mkpath(destination));
+    QVERIFY(QFile::link(dir.path(), destination + QStringLiteral("/up")));
+    const QString archive = dir.filePath(QStringLiteral("archive.zip"));
+    QVERIFY(writeZip(archive,
+                     {ZipEntry::file(QStringLiteral("bin/java"), "java", 0755),
+                      ZipEntry::link(QStringLiteral("bin/here"), QStringLiteral("java")),
+                      ZipEntry::link(QStringLiteral("esc"), QStringLiteral("up/outside"))}));
+    QVERIFY(inspectZipArchive(archive, nullptr));
+
+    const ZipExtraction extraction = extractZipArchive(archive, destination, ZipDiskWriter());
+    QCOMPARE(extraction.failure, ZipExtraction::Failure::Refused);
+    QVERIFY2(extraction.error.contains(QStringLiteral("leads outside")),
+             qPrintable(extraction.error));
+    QCOMPARE(namesBelow(destination), QStringList{QStringLiteral("up")});
 }
 
 // Following the links on disk meets a link the player made whose target is no valid text:
