@@ -370,7 +370,10 @@ void tst_ZipArchive::namesEverySystemCanStore()
     QVERIFY(QDir().mkpath(destination));
     const ZipExtraction extraction = extractZipArchive(archive, destination, ZipDiskWriter());
     QVERIFY2(extraction.succeeded() == accepted, qPrintable(extraction.error));
-    QCOMPARE(QFileInfo::exists(destination + QLatin1Char('/') + name), accepted);
+    // Listed rather than looked up: Windows answers for a device name in any folder.
+    const QStringList expected
+            = accepted ? QStringList{QStringLiteral("lib"), name} : QStringList();
+    QCOMPARE(namesBelow(destination), expected);
 }
 
 QTEST_GUILESS_MAIN(tst_ZipArchive)
