@@ -123,13 +123,15 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 {
     const QString line = formatLine(type, context, message, QDateTime::currentDateTime(),
                                     reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    QtMessageHandler previous = nullptr;
     {
+        // Read under the lock: another thread may be in initialize() or shutdown().
         QMutexLocker locker(&logMutex);
         if (logFile.isOpen())
             writeToFile(line);
+        previous = previousMessageHandler;
     }
 
-    const QtMessageHandler previous = previousMessageHandler;
     if (previous) {
         previous(type, context, message);
     } else {
@@ -147,8 +149,9 @@ void shutdown()
     if (!isInitialized)
         return;
 
+    // Kept, not cleared: a thread already inside messageHandler still hands its message on
+    // to the handler restored here.
     qInstallMessageHandler(previousMessageHandler);
-    previousMessageHandler = nullptr;
 
     if (logFile.isOpen()) {
         writeToFile(timestamp(QDateTime::currentDateTime())

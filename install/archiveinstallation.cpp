@@ -96,10 +96,12 @@ void Downloader::installArchive(QNetworkReply *reply, const QString &savePath)
     }
 
     logExtracting(savePath, destination);
+    // The disk writer is made here, on the GUI thread, before the worker runs.
     unpackOffTheGuiThread(
             reply,
-            [savePath, destination](const std::atomic<bool> &stop) {
-                return UnpackOutcome{extractZipArchive(savePath, destination, -1, &stop), {}};
+            [savePath, destination, writer = ZipDiskWriter()](const std::atomic<bool> &stop) {
+                return UnpackOutcome{extractZipArchive(savePath, destination, writer, -1, &stop),
+                                     {}};
             },
             [this, savePath, destination, declared](const UnpackOutcome &outcome) {
                 const ZipExtraction &extraction = outcome.extraction;
@@ -182,8 +184,10 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
     const QJsonArray listedFiles = runtimeArchive.files;
     unpackOffTheGuiThread(
             reply,
-            [savePath, destination, limit, listedFiles](const std::atomic<bool> &stop) {
-                UnpackOutcome outcome{extractZipArchive(savePath, destination, limit, &stop), {}};
+            [savePath, destination, limit, listedFiles,
+             writer = ZipDiskWriter()](const std::atomic<bool> &stop) {
+                UnpackOutcome outcome{
+                        extractZipArchive(savePath, destination, writer, limit, &stop), {}};
                 if (outcome.extraction.succeeded() && !stop)
                     outcome.runtimeMismatch = Runtime::firstMismatch(listedFiles);
                 return outcome;

@@ -6,6 +6,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QSet>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <archive.h>
@@ -13,6 +16,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <exception>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -21,7 +25,6 @@
 namespace {
 
 using ArchiveReader = std::unique_ptr<archive, decltype(&archive_read_free)>;
-using ArchiveWriter = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
 constexpr size_t readBlockSize = 1 << 16;
 
@@ -54,6 +57,17 @@ void setEntryPath(archive_entry *entry, const QString &path)
 #endif
 }
 
+// The link's target as checked, in the system's form, whatever the locale would make of
+// the archive's bytes.
+void setLinkTarget(archive_entry *entry, const QString &target)
+{
+#ifdef Q_OS_WIN
+    archive_entry_copy_symlink_w(entry, target.toStdWString().c_str());
+#else
+    archive_entry_copy_symlink(entry, QFile::encodeName(target).constData());
+#endif
+}
+
 ArchiveReader openZip(const QString &path)
 {
     ArchiveReader reader(archive_read_new(), &archive_read_free);
@@ -65,20 +79,42 @@ ArchiveReader openZip(const QString &path)
     return reader;
 }
 
+// Null unless text is valid UTF-8.
+QString fromStrictUtf8(const char *text)
+{
+    if (!text)
+        return QString();
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = decoder(QByteArrayView(text, qstrlen(text)));
+    return decoder.hasError() ? QString() : decoded;
+}
+
+// The entry's name as UTF-8, or null when it is none: a name libarchive could only give
+// in bytes of no known encoding is not one this program writes.
 QString entryPath(archive_entry *entry)
 {
-    if (const char *utf8 = archive_entry_pathname_utf8(entry))
-        return QString::fromUtf8(utf8);
-    if (const char *local = archive_entry_pathname(entry))
-        return QFile::decodeName(local);
-    return QString();
+    return fromStrictUtf8(archive_entry_pathname_utf8(entry));
+}
+
+QString linkTarget(archive_entry *entry)
+{
+    return fromStrictUtf8(archive_entry_symlink_utf8(entry));
 }
 
 QStringList segmentsOf(const QString &path)
 {
     QString normalized = path;
     normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
-    return normalized.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    return normalized.split(QLatin1Char('/'));
+}
+
+// The segments of an entry's name, where a folder's name may end in "/".
+QStringList nameSegments(const QString &path, bool directory)
+{
+    QStringList segments = segmentsOf(path);
+    if (directory && segments.size() > 1 && segments.last().isEmpty())
+        segments.removeLast();
+    return segments;
 }
 
 bool isAbsoluteLike(const QString &path)
@@ -87,46 +123,166 @@ bool isAbsoluteLike(const QString &path)
            || (path.size() >= 2 && path.at(1) == QLatin1Char(':'));
 }
 
-bool climbsOut(const QStringList &segments, int depthAtStart)
+// A name every system the starter runs on can store as it is: Windows refuses these
+// characters, reads a ":" as a stream of another file and a device name as the device,
+// and drops a trailing dot or space.
+bool isPortableSegment(const QString &segment)
 {
-    int depth = depthAtStart;
-    for (const QString &segment : segments) {
-        if (segment == QLatin1String(".."))
-            --depth;
-        else if (segment != QLatin1String("."))
-            ++depth;
-        if (depth < 0)
-            return true;
+    for (const QChar c : segment) {
+        if (c.unicode() < 0x20 || QStringView(u"<>:\"|?*").contains(c))
+            return false;
     }
-    return false;
+    if (segment.endsWith(QLatin1Char('.')) || segment.endsWith(QLatin1Char(' ')))
+        return false;
+    QStringView stem = QStringView(segment).left(segment.indexOf(QLatin1Char('.')));
+    while (stem.endsWith(QLatin1Char(' ')))
+        stem.chop(1);
+    if (stem.size() < 3 || stem.size() > 7)
+        return true;
+    for (const char *device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"}) {
+        if (stem.compare(QLatin1String(device), Qt::CaseInsensitive) == 0)
+            return false;
+    }
+    const bool numbered = stem.size() == 4
+                          && (stem.startsWith(QLatin1String("COM"), Qt::CaseInsensitive)
+                              || stem.startsWith(QLatin1String("LPT"), Qt::CaseInsensitive));
+    return !numbered || !QStringView(u"123456789\u00b9\u00b2\u00b3").contains(stem.at(3));
 }
 
+QString badSegmentReason(const QStringList &segments, const QString &what, const QString &path)
+{
+    for (const QString &segment : segments) {
+        if (segment == QLatin1String(".."))
+            return QStringLiteral("%1 with \"..\": %2").arg(what, path);
+        // libarchive would drop such a segment and make "a/." the link "a".
+        if (segment.isEmpty() || segment == QLatin1String("."))
+            return QStringLiteral("%1 with \".\" or an empty segment: %2").arg(what, path);
+        if (!isPortableSegment(segment))
+            return QStringLiteral("%1 that not every system can store: %2").arg(what, path);
+    }
+    return QString();
+}
+
+// What one entry may be, on its own.
 QString unsafeEntryReason(archive_entry *entry)
 {
     const QString path = entryPath(entry);
-    const QStringList segments = segmentsOf(path);
-    if (segments.isEmpty())
+    if (path.isNull())
+        return QStringLiteral("entry name is no valid UTF-8");
+    if (path.isEmpty())
         return QStringLiteral("entry without a name");
     if (isAbsoluteLike(path))
         return QStringLiteral("absolute entry path %1").arg(path);
-    if (segments.contains(QLatin1String("..")))
-        return QStringLiteral("entry path with \"..\": %1").arg(path);
     if (archive_entry_hardlink(entry))
         return QStringLiteral("hard link entry %1").arg(path);
 
     const mode_t type = archive_entry_filetype(entry);
+    const QString badName = badSegmentReason(nameSegments(path, type == AE_IFDIR),
+                                             QStringLiteral("entry path"), path);
+    if (!badName.isEmpty())
+        return badName;
     if (type == AE_IFLNK) {
-        const char *target = archive_entry_symlink(entry);
-        const QString targetText = target ? QString::fromUtf8(target) : QString();
-        // The link resolves relative to the folder holding it.
-        if (targetText.isEmpty() || isAbsoluteLike(targetText)
-            || climbsOut(segmentsOf(targetText), int(segments.size()) - 1)) {
-            return QStringLiteral("symbolic link %1 points outside: %2").arg(path, targetText);
+        const QString target = linkTarget(entry);
+        if (target.isNull())
+            return QStringLiteral("symbolic link %1 has a target that is no valid UTF-8").arg(path);
+        if (target.isEmpty() || isAbsoluteLike(target))
+            return QStringLiteral("symbolic link %1 points outside: %2").arg(path, target);
+        for (const QString &segment : segmentsOf(target)) {
+            if (!segment.isEmpty() && segment != QLatin1String(".")
+                && segment != QLatin1String("..") && !isPortableSegment(segment))
+                return QStringLiteral("symbolic link %1 has a target that not every system can "
+                                      "store: %2")
+                        .arg(path, target);
         }
     } else if (type != AE_IFREG && type != AE_IFDIR) {
         return QStringLiteral("unsupported entry type: %1").arg(path);
     }
     return QString();
+}
+
+// Names as a folder on Windows or macOS tells them apart: "Lib/x" is written into "lib".
+QString folded(const QStringList &segments)
+{
+    return segments.join(QLatin1Char('/')).toCaseFolded();
+}
+
+// Where a link's target leads, followed through the archive's own links (keyed by their
+// folded names) as the system will on disk: false when it climbs above the destination or
+// the links go round in circles.
+bool linkStaysInside(const QString &link, const QHash<QString, QString> &links)
+{
+    QStringList resolved = segmentsOf(link);
+    resolved.removeLast(); // a link resolves relative to the folder holding it
+    QStringList pending = segmentsOf(links.value(link));
+    int followed = 0;
+    while (!pending.isEmpty()) {
+        const QString part = pending.takeFirst();
+        if (part.isEmpty() || part == QLatin1String("."))
+            continue;
+        if (part == QLatin1String("..")) {
+            if (resolved.isEmpty())
+                return false;
+            resolved.removeLast();
+            continue;
+        }
+        resolved << part;
+        const auto next = links.constFind(folded(resolved));
+        if (next == links.cend())
+            continue;
+        if (++followed > 40)
+            return false;
+        resolved.removeLast();
+        pending = segmentsOf(*next) + pending;
+    }
+    return true;
+}
+
+// What the entries may be together: each name once (folders may repeat), no file or link
+// where another entry needs a folder, since the system would write through the link or
+// libarchive replace the file, and no link leading out through the others. Names that
+// differ in case only are the same name, as on the players' Windows and macOS.
+QString unsafeLayoutReason(const QList<ZipEntryInfo> &entries)
+{
+    struct Seen
+    {
+        QString name;
+        bool directory = false;
+    };
+    QHash<QString, Seen> seen; // by folded name
+    QSet<QString> folders;
+    QHash<QString, QString> links;
+    for (const ZipEntryInfo &entry : entries) {
+        const QStringList segments = nameSegments(entry.path, entry.directory);
+        const QString name = segments.join(QLatin1Char('/'));
+        const QString key = folded(segments);
+        const auto earlier = seen.constFind(key);
+        if (earlier != seen.cend() && !(earlier->directory && entry.directory))
+            return QStringLiteral("entry %1 appears twice").arg(name);
+        seen.insert(key, Seen{name, entry.directory});
+        for (qsizetype end = key.indexOf(QLatin1Char('/')); end >= 0;
+             end = key.indexOf(QLatin1Char('/'), end + 1))
+            folders.insert(key.left(end));
+        if (!entry.symlinkTarget.isEmpty())
+            links.insert(key, entry.symlinkTarget);
+    }
+    for (auto it = seen.cbegin(); it != seen.cend(); ++it) {
+        if (!it->directory && folders.contains(it.key()))
+            return QStringLiteral("entry %1 is a file or link, and a folder of other entries")
+                    .arg(it->name);
+    }
+    for (auto it = links.cbegin(); it != links.cend(); ++it) {
+        if (!linkStaysInside(it.key(), links))
+            return QStringLiteral("symbolic link %1 points outside: %2")
+                    .arg(seen.value(it.key()).name, it.value());
+    }
+    return QString();
+}
+
+// The one rule for content, in inspection and extraction alike.
+QString sizeMismatch(const QString &path, qint64 declared, qint64 held)
+{
+    return QStringLiteral("damaged entry %1: holds %2 bytes, declares %3")
+            .arg(path, QString::number(held), QString::number(declared));
 }
 
 bool fail(QString *error, const QString &reason)
@@ -150,88 +306,110 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
     ArchiveReader reader = openZip(archivePath);
     if (!reader)
         return fail(error, QStringLiteral("not a zip archive"));
+    QList<ZipEntryInfo> read;
     archive_entry *entry = nullptr;
     int result;
     while (isUsableHeader(result = archive_read_next_header(reader.get(), &entry))) {
         const QString reason = unsafeEntryReason(entry);
         if (!reason.isEmpty())
             return fail(error, reason);
-        if (mode == ReadMode::Names)
-            continue;
         ZipEntryInfo info;
         info.path = entryPath(entry);
         info.permissions = int(archive_entry_perm(entry));
         const mode_t type = archive_entry_filetype(entry);
         info.directory = type == AE_IFDIR;
-        if (type == AE_IFLNK) {
-            const char *target = archive_entry_symlink(entry);
-            info.symlinkTarget = target ? QString::fromUtf8(target) : QString();
-        }
+        if (type == AE_IFLNK)
+            info.symlinkTarget = linkTarget(entry);
         if (type == AE_IFREG && mode == ReadMode::DeclaredSizes)
             info.size = archive_entry_size(entry);
         if (type == AE_IFREG && mode == ReadMode::Content) {
+            const qint64 declared
+                    = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
             QCryptographicHash hash(QCryptographicHash::Md5);
             QCryptographicHash sha256(QCryptographicHash::Sha256);
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
-            int read;
+            int status;
             // A bad CRC comes as ARCHIVE_WARN at the entry's end: the content is damaged.
-            while ((read = archive_read_data_block(reader.get(), &block, &size, &offset))
+            while ((status = archive_read_data_block(reader.get(), &block, &size, &offset))
                    == ARCHIVE_OK) {
                 const QByteArrayView data(static_cast<const char *>(block), qsizetype(size));
                 hash.addData(data);
                 sha256.addData(data);
-                info.size += qint64(size);
+                info.size = saturatingAdd(info.size, qint64(size));
+                if (declared >= 0 && info.size > declared)
+                    return fail(error, sizeMismatch(info.path, declared, info.size));
             }
-            if (read != ARCHIVE_EOF)
+            if (status != ARCHIVE_EOF)
                 return fail(error, readerError(reader.get()));
+            if (declared >= 0 && info.size != declared)
+                return fail(error, sizeMismatch(info.path, declared, info.size));
             info.md5 = hash.result().toHex();
             info.sha256 = sha256.result().toHex();
         }
-        entries->append(info);
+        read.append(info);
     }
     if (result != ARCHIVE_EOF)
         return fail(error, readerError(reader.get()));
+    const QString reason = unsafeLayoutReason(read);
+    if (!reason.isEmpty())
+        return fail(error, reason);
+    if (mode != ReadMode::Names)
+        entries->append(read);
     return true;
 }
 
 // Where path leads, resolved one component at a time as the system does, following every
 // symbolic link on the way, dangling ones included; parts that do not exist are taken as
-// text. Empty when the links go round in circles.
+// text. Empty when the links go round in circles or one cannot be followed. Paths stay in
+// the system's own form: std::filesystem throws when asked to convert a name that is no
+// valid text, as a link the player made may hold.
 QString resolvedPath(const QString &path)
 {
     namespace fs = std::filesystem;
-    const fs::path start(path.toStdU16String());
-    fs::path result = start.root_path();
-    const fs::path relative = start.relative_path();
-    std::deque<fs::path> pending(relative.begin(), relative.end());
-    int linksFollowed = 0;
-    while (!pending.empty()) {
-        const fs::path part = pending.front();
-        pending.pop_front();
-        if (part.empty() || part == fs::path(u".")) {
-            continue;
+    try {
+#ifdef Q_OS_WIN
+        const fs::path start(path.toStdWString());
+#else
+        const fs::path start(QFile::encodeName(path).toStdString());
+#endif
+        fs::path result = start.root_path();
+        const fs::path relative = start.relative_path();
+        std::deque<fs::path> pending(relative.begin(), relative.end());
+        int linksFollowed = 0;
+        while (!pending.empty()) {
+            const fs::path part = pending.front();
+            pending.pop_front();
+            if (part.empty() || part == fs::path(".")) {
+                continue;
+            }
+            if (part == fs::path("..")) {
+                result = result.parent_path();
+                continue;
+            }
+            const fs::path next = result / part;
+            std::error_code failure;
+            if (!fs::is_symlink(fs::symlink_status(next, failure))) {
+                result = next;
+                continue;
+            }
+            const fs::path target = fs::read_symlink(next, failure);
+            if (failure || ++linksFollowed > 40)
+                return QString();
+            const fs::path targetParts = target.relative_path();
+            pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
+            if (target.is_absolute())
+                result = target.root_path();
         }
-        if (part == fs::path(u"..")) {
-            result = result.parent_path();
-            continue;
-        }
-        const fs::path next = result / part;
-        std::error_code failure;
-        if (!fs::is_symlink(fs::symlink_status(next, failure))) {
-            result = next;
-            continue;
-        }
-        const fs::path target = fs::read_symlink(next, failure);
-        if (failure || ++linksFollowed > 40)
-            return QString();
-        const fs::path targetParts = target.relative_path();
-        pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
-        if (target.is_absolute())
-            result = target.root_path();
+#ifdef Q_OS_WIN
+        return QString::fromStdWString(result.generic_wstring());
+#else
+        return QFile::decodeName(QByteArray::fromStdString(result.generic_string()));
+#endif
+    } catch (const std::exception &) {
+        return QString();
     }
-    return QString::fromStdU16String(result.generic_u16string());
 }
 
 bool liesWithin(const QString &path, const QString &root)
@@ -263,12 +441,21 @@ public:
             createdDirs << target;
     }
 
+    // Removes each name itself, a link as the link, never what it points to; a name whose
+    // folder is reached through a link (one the player had there) is not ours and stays.
     void removeAll() const
     {
-        for (auto it = files.crbegin(); it != files.crend(); ++it)
-            QFile::remove(*it);
-        for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it)
-            QDir().rmdir(*it);
+        for (auto it = files.crbegin(); it != files.crend(); ++it) {
+            if (!reachedWithoutLinks(*it))
+                continue;
+            // On Windows a link to a folder goes as a folder does.
+            if (!QFile::remove(*it) && QFileInfo(*it).isSymLink())
+                QDir().rmdir(*it);
+        }
+        for (auto it = createdDirs.crbegin(); it != createdDirs.crend(); ++it) {
+            if (reachedWithoutLinks(*it))
+                QDir().rmdir(*it);
+        }
     }
 
 private:
@@ -276,6 +463,12 @@ private:
     {
         const QFileInfo info(path);
         return info.exists() || info.isSymLink();
+    }
+
+    static bool reachedWithoutLinks(const QString &path)
+    {
+        const QString folder = QFileInfo(path).path();
+        return QFileInfo(folder).canonicalFilePath() == folder;
     }
 
     QString root;
@@ -286,10 +479,11 @@ private:
 class Extraction
 {
 public:
-    Extraction(const QString &archivePath, const QString &root, qint64 maxBytes,
-               const std::atomic<bool> *stop)
+    Extraction(const QString &archivePath, const QString &root, const ZipDiskWriter &writer,
+               qint64 maxBytes, const std::atomic<bool> *stop)
         : archivePath(archivePath)
         , root(root)
+        , writer(writer)
         , maxBytes(maxBytes)
         , stop(stop)
         , written(root)
@@ -333,42 +527,47 @@ private:
         ArchiveReader reader = openZip(archivePath);
         if (!reader)
             return failWith(ZipExtraction::Failure::Refused, QStringLiteral("not a zip archive"));
-        ArchiveWriter writer(archive_write_disk_new(), &archive_write_free);
+        archive *disk = writer.handle();
         // Entry names were checked before and are joined to the destination here, so the
         // paths handed to libarchive are absolute on purpose; it still refuses ".." and
         // writing through a link.
-        archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM
-                                                             | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                             | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
-        archive_write_disk_set_standard_lookup(writer.get());
+        archive_write_disk_set_options(disk, ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM
+                                                     | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                     | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+        archive_write_disk_set_standard_lookup(disk);
 
         const QString prefix = root + QLatin1Char('/');
         archive_entry *entry = nullptr;
         int next;
         while (isUsableHeader(next = archive_read_next_header(reader.get(), &entry))) {
-            const QString target = prefix + segmentsOf(entryPath(entry)).join(QLatin1Char('/'));
             const mode_t type = archive_entry_filetype(entry);
+            // The names as checked, not what libarchive would make of them in this locale.
+            const QString name = entryPath(entry);
+            if (name.isNull())
+                return failWith(ZipExtraction::Failure::Refused, unsafeEntryReason(entry));
+            const QString target
+                    = prefix + nameSegments(name, type == AE_IFDIR).join(QLatin1Char('/'));
             const bool hasSize = archive_entry_size_is_set(entry);
             const qint64 declared = hasSize ? archive_entry_size(entry) : -1;
             setEntryPath(entry, target);
+            if (type == AE_IFLNK)
+                setLinkTarget(entry, linkTarget(entry));
             written.aboutToWrite(target, type == AE_IFDIR);
             // Anything but ARCHIVE_OK from the writer means the entry is not on disk as
             // stored: libarchive reports a failed write() as a mere warning.
-            if (archive_write_header(writer.get(), entry) != ARCHIVE_OK)
-                return failWriting(writer.get(), target);
-            if (type == AE_IFREG && declared != 0
-                && !copyContent(reader.get(), writer.get(), target, declared)) {
+            if (archive_write_header(disk, entry) != ARCHIVE_OK)
+                return failWriting(disk, target);
+            if (type == AE_IFREG && !copyContent(reader.get(), disk, target, declared))
                 return false;
-            }
-            if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK)
-                return failWriting(writer.get(), target);
+            if (archive_write_finish_entry(disk) != ARCHIVE_OK)
+                return failWriting(disk, target);
             if (type == AE_IFLNK)
                 links << target;
         }
         if (next != ARCHIVE_EOF)
             return failWith(ZipExtraction::Failure::Refused, readerError(reader.get()));
-        if (archive_write_close(writer.get()) != ARCHIVE_OK)
-            return failWriting(writer.get(), root);
+        if (archive_write_close(disk) != ARCHIVE_OK)
+            return failWriting(disk, root);
         return true;
     }
 
@@ -382,6 +581,11 @@ private:
         qint64 entryBytes = 0;
         for (;;) {
             const int read = archive_read_data_block(reader, &block, &size, &offset);
+            // Fewer bytes than declared would be filled up with zeros by the writer.
+            if (read == ARCHIVE_EOF && declared >= 0 && entryBytes != declared) {
+                return failWith(ZipExtraction::Failure::Refused,
+                                sizeMismatch(target, declared, entryBytes));
+            }
             if (read == ARCHIVE_EOF)
                 return true;
             // ARCHIVE_WARN here is a bad CRC or a size that does not add up.
@@ -422,7 +626,9 @@ private:
                 return failWith(ZipExtraction::Failure::Refused,
                                 QStringLiteral("symbolic link %1 leads outside the destination: %2")
                                         .arg(link, leadsTo.isEmpty()
-                                                           ? QStringLiteral("a loop of links")
+                                                           ? QStringLiteral("a loop of links or "
+                                                                            "one that cannot be "
+                                                                            "followed")
                                                            : leadsTo));
             }
         }
@@ -431,6 +637,7 @@ private:
 
     QString archivePath;
     QString root;
+    ZipDiskWriter writer;
     qint64 maxBytes;
     const std::atomic<bool> *stop;
     WrittenPaths written;
@@ -440,8 +647,14 @@ private:
 
 } // namespace
 
+ZipDiskWriter::ZipDiskWriter()
+    : writer(archive_write_disk_new(), &archive_write_free)
+{
+}
+
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
-                                qint64 maxBytes, const std::atomic<bool> *stop)
+                                const ZipDiskWriter &writer, qint64 maxBytes,
+                                const std::atomic<bool> *stop)
 {
     ZipExtraction refused;
     refused.failure = ZipExtraction::Failure::Refused;
@@ -468,7 +681,7 @@ ZipExtraction extractZipArchive(const QString &archivePath, const QString &desti
         missing.error = QStringLiteral("destination does not exist: %1").arg(destination);
         return missing;
     }
-    return Extraction(archivePath, canonical, maxBytes, stop).run();
+    return Extraction(archivePath, canonical, writer, maxBytes, stop).run();
 }
 
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries, QString *error)

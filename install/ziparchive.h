@@ -5,9 +5,28 @@
 #include <QString>
 
 #include <atomic>
+#include <memory>
+
+struct archive;
 
 // Reading and unpacking zip archives. Plain functions on paths, without GUI or engine
 // state, so they can run on any thread.
+
+// libarchive's writer to disk. Making one sets the process umask to 0 and back, so a file
+// another thread creates meanwhile gets mode 0666 or 0777: make it on the thread that starts
+// the unpacking, before the worker runs, and hand it to extractZipArchive there. Copies share
+// one writer, which serves one extraction. (libarchive 3.6 also reads the umask that way for
+// every entry it writes, on the unpacking thread; the starter creates no file elsewhere while
+// an archive unpacks, as no request is in flight then.)
+class ZipDiskWriter
+{
+public:
+    ZipDiskWriter();
+    archive *handle() const { return writer.get(); }
+
+private:
+    std::shared_ptr<archive> writer;
+};
 
 struct ZipExtraction
 {
@@ -27,15 +46,19 @@ struct ZipExtraction
 };
 
 // Extracts every entry of a zip archive below destination (which must exist), keeping
-// the entries' Unix permissions. The archive is checked first and nothing is written
-// when any entry is unsafe: an absolute path, a ".." segment, a hard link, or a symbolic
-// link whose target leads outside the destination. After extraction every symbolic link
-// is followed on disk, through chains of links, and must still lead inside it.
-// maxBytes bounds the content written in all (-1: no bound beyond the entries' own
-// declared sizes). On any failure everything this call wrote is removed again; raising
-// stop, from any thread, fails it that way within one block of data.
+// the entries' Unix permissions. The archive is checked first, with the rules inspection
+// applies, and nothing is written when it breaks one: a name that is absolute, has a "."
+// or ".." or empty segment, is no valid UTF-8 or holds what Windows cannot store; a hard
+// link or another special entry; a name used twice, or as a file or link and as a folder;
+// a symbolic link whose target, followed through the archive's own links, leads outside.
+// After extraction every symbolic link is followed on disk, through chains of links, and
+// must still lead inside it. An entry that holds fewer or more bytes than it declares is
+// damaged. maxBytes bounds the content written in all (-1: no bound beyond the entries'
+// own declared sizes). On any failure everything this call wrote is removed again, links
+// included; raising stop, from any thread, fails it that way within one block of data.
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
-                                qint64 maxBytes = -1, const std::atomic<bool> *stop = nullptr);
+                                const ZipDiskWriter &writer, qint64 maxBytes = -1,
+                                const std::atomic<bool> *stop = nullptr);
 
 struct ZipEntryInfo
 {
@@ -49,8 +72,10 @@ struct ZipEntryInfo
 };
 
 // Lists the entries of a zip archive with each file's size, MD5 and SHA-256, applying the same
-// safety rules as extraction. False with a reason when it is no zip, is damaged or an
-// entry is unsafe. Without a list only the names are checked and no content is read.
+// rules as extraction, so the repository tool passes exactly the archives the starter
+// unpacks. False with a reason when it is no zip, is damaged (an entry whose content is not
+// the size it declares included) or breaks a rule. Without a list only the names are
+// checked and no content is read.
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries,
                        QString *error = nullptr);
 

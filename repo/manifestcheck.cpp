@@ -3,6 +3,7 @@
 #include "engine/repositorylayout.h"
 #include "engine/urlpaths.h"
 #include "install/manifestentries.h"
+#include "install/ziparchive.h"
 #include "repo/repositoryrules.h"
 #include "repo/repositorytree.h"
 #include "repo/runtimearchivecheck.h"
@@ -100,8 +101,20 @@ bool ManifestCheck::readManifest(QJsonObject *manifest)
 void ManifestCheck::checkFiles(const QJsonObject &manifest)
 {
     const QJsonArray files = manifest.value(QLatin1String("files")).toArray();
+    const QString runtimeZip = normalizeLeadingSlash(manifest.value(QLatin1String("jvm_zip"))
+                                                             .toObject()
+                                                             .value(QLatin1String("path"))
+                                                             .toString());
     for (int i = 0; i < files.size(); ++i) {
-        checkServedEntry(files[i], QStringLiteral("files[%1]").arg(i));
+        const QString path = checkServedEntry(files[i], QStringLiteral("files[%1]").arg(i));
+        // The starter unpacks every other listed zip next to itself, by the same rules.
+        if (path.endsWith(QLatin1String(".zip")) && path != runtimeZip && tree.isFile(path)) {
+            QList<ZipEntryInfo> entries;
+            QString error;
+            if (!inspectZipArchive(tree.localFile(path), &entries, &error))
+                problem(path,
+                        QStringLiteral("the starter would refuse to unpack it: %1").arg(error));
+        }
         step(i + 1, int(files.size()));
     }
     const QString jar = Tools::launcherSourceFor(os, arch);

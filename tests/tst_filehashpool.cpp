@@ -63,7 +63,8 @@ void tst_FileHashPool::digestsInTheOrderOfThePaths()
             expected.append(LocalFileDigest());
             break;
         default: {
-            QByteArray content(sizes.at(i % sizes.size()), Qt::Uninitialized);
+            // Zeros with a mark every 4 KiB, so each file's content is defined and its own.
+            QByteArray content(sizes.at(i % sizes.size()), '\0');
             for (qsizetype j = 0; j < content.size(); j += 4096)
                 content[j] = char(i + j / 4096);
             QVERIFY(writeFile(path, content));

@@ -552,13 +552,13 @@ void tst_Install::safeLinksInsideArchiveAreKept()
                       ZipEntry::link(QStringLiteral("lib/current"), QStringLiteral("1.0"))}));
     const QString destination = dir.filePath(QStringLiteral("out"));
     QVERIFY(QDir().mkpath(destination));
-    const ZipExtraction extraction = extractZipArchive(archive, destination);
+    const ZipExtraction extraction = extractZipArchive(archive, destination, ZipDiskWriter());
     QVERIFY2(extraction.succeeded(), qPrintable(extraction.error));
     QCOMPARE(QFileInfo(destination + QStringLiteral("/lib/current")).symLinkTarget(),
              QFileInfo(destination + QStringLiteral("/lib/1.0")).canonicalFilePath());
 
-    const ZipExtraction missing
-            = extractZipArchive(dir.filePath(QStringLiteral("missing.zip")), destination);
+    const ZipExtraction missing = extractZipArchive(dir.filePath(QStringLiteral("missing.zip")),
+                                                    destination, ZipDiskWriter());
     QCOMPARE(missing.failure, ZipExtraction::Failure::Refused);
     QVERIFY(!missing.error.isEmpty());
 }

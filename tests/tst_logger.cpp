@@ -6,10 +6,15 @@
 #include <QDir>
 #include <QFile>
 #include <QLoggingCategory>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QThread>
 #include <QtTest>
+
+#include <atomic>
 
 Q_LOGGING_CATEGORY(testCategory, "starter.test")
 
@@ -29,6 +34,16 @@ void previousHandler(QtMsgType, const QMessageLogContext &, const QString &messa
     messagesSeenByPrevious << message;
 }
 
+QMutex seenMutex;
+QSet<QString> seenByRecorder;
+int recorderCalls = 0;
+void recordingHandler(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    QMutexLocker locker(&seenMutex);
+    seenByRecorder.insert(message);
+    ++recorderCalls;
+}
+
 } // namespace
 
 class tst_Logger : public QObject
@@ -43,6 +58,7 @@ private slots:
     void rotationKeepsTenNewestAndSparesOthers();
     void unopenableFileStillReachesPreviousHandler();
     void fatalMessageIsOnDiskBeforeTheAbort();
+    void threadsLogWhileTheLogOpensAndCloses();
 };
 
 void tst_Logger::formatLine_data()
@@ -234,6 +250,60 @@ void tst_Logger::fatalMessageIsOnDiskBeforeTheAbort()
     QVERIFY2(lines[1].contains(QStringLiteral(" [FATAL] [tid="))
                      && lines[1].endsWith(QStringLiteral("] [App] fatal message")),
              qPrintable(lines[1]));
+}
+
+// Threads that log while the log is set up and shut down again and again (a worker logging
+// during aboutToQuit): every message reaches the handler the log passes messages on to,
+// exactly once, and each log file holds whole lines and ends with its closing line.
+void tst_Logger::threadsLogWhileTheLogOpensAndCloses()
+{
+    TemporaryHome home;
+    seenByRecorder.clear();
+    recorderCalls = 0;
+    const QtMessageHandler original = qInstallMessageHandler(recordingHandler);
+
+    constexpr int threadCount = 4;
+    constexpr int messagesPerThread = 3000;
+    std::atomic<int> running{threadCount};
+    QList<QThread *> threads;
+    for (int t = 0; t < threadCount; ++t) {
+        threads << QThread::create([t, &running] {
+            for (int i = 0; i < messagesPerThread; ++i)
+                qDebug().noquote() << QStringLiteral("[App] thread %1 message %2")
+                                              .arg(QString::number(t), QString::number(i));
+            --running;
+        });
+        threads.last()->start();
+    }
+    int cycles = 0;
+    while (running > 0 || cycles < 10) {
+        QVERIFY(Logger::initialize());
+        Logger::shutdown();
+        ++cycles;
+    }
+    for (QThread *thread : std::as_const(threads)) {
+        QVERIFY(thread->wait(30000));
+        delete thread;
+    }
+    qInstallMessageHandler(original);
+
+    QCOMPARE(recorderCalls, threadCount * messagesPerThread);
+    QCOMPARE(seenByRecorder.size(), threadCount * messagesPerThread);
+    const QString logs = home.filesDir() + QStringLiteral("logs/");
+    const QRegularExpression whole(
+            QStringLiteral("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3} "
+                           "(\\[DEBUG\\] \\[tid=[0-9a-f]+\\] \\[App\\] thread \\d message \\d+"
+                           "|\\[INFO\\] \\[tid=main\\] \\[Log\\] Session log closed)$"));
+    const QStringList names = QDir(logs).entryList({QStringLiteral("run-*.log")});
+    QVERIFY(!names.isEmpty());
+    for (const QString &name : names) {
+        const QStringList lines = fileLines(logs + name);
+        QVERIFY2(!lines.isEmpty(), qPrintable(name));
+        for (const QString &line : lines)
+            QVERIFY2(whole.match(line).hasMatch(), qPrintable(line));
+        QVERIFY2(lines.last().endsWith(QStringLiteral("[Log] Session log closed")),
+                 qPrintable(name));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Logger)

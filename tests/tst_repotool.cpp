@@ -120,6 +120,17 @@ struct Tree
         zip.insert(QStringLiteral("hash"), md5Hex(bytes));
         manifest.insert(QStringLiteral("jvm_zip"), zip);
     }
+    // Serves one more file and lists it.
+    void addListedFile(const QString &path, const QByteArray &bytes)
+    {
+        QVERIFY(QDir().mkpath(QFileInfo(dir + QLatin1Char('/') + path).path()));
+        QVERIFY(writeFile(dir + QLatin1Char('/') + path, bytes));
+        QJsonArray list = files();
+        list.append(QJsonObject{{QStringLiteral("path"), path},
+                                {QStringLiteral("size"), double(bytes.size())},
+                                {QStringLiteral("hash"), md5Hex(bytes)}});
+        manifest.insert(QStringLiteral("files"), list);
+    }
     void writeManifest(const QString &name, const QJsonObject &object) const
     {
         QVERIFY(writeFile(dir + QStringLiteral("/filesets/") + name,
@@ -341,6 +352,14 @@ void tst_RepoTool::checkFindsWhatTheStarterWouldTripOver_data()
                })
             << QStringLiteral("runtime/jre-linux-64.zip: unsafe or unreadable runtime archive: "
                               "entry path with \"..\"");
+    QTest::newRow("listed zip the starter would refuse")
+            << Breakage([](Tree &t) {
+                   QFile fixture(QStringLiteral(STARTER_TEST_DATA_DIR "/archives/dot-segment.zip"));
+                   QVERIFY(fixture.open(QIODevice::ReadOnly));
+                   t.addListedFile(QStringLiteral("game/pack.zip"), fixture.readAll());
+               })
+            << QStringLiteral("game/pack.zip: the starter would refuse to unpack it: entry path "
+                              "with \".\" or an empty segment: a/./b.txt");
     QTest::newRow("missing file")
             << Breakage([](Tree &t) {
                    QVERIFY(QFile::remove(t.dir + QStringLiteral("/game/readme.txt")));
