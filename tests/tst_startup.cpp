@@ -20,6 +20,7 @@ private slots:
 
     void secondStartOnTheSameFilesEndsAndLeavesThemAlone();
     void lockOfAKilledStarterIsTakenOver();
+    void unpackingCutShortIsDoneAgain();
 
 private:
     // A files directory with a stand-in for the Java runtime that adds a line to
@@ -238,6 +239,67 @@ void tst_Startup::lockOfAKilledStarterIsTakenOver()
     QVERIFY(next.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 30000);
     QCOMPARE(next.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
+                             10000);
+}
+
+// A starter killed while it unpacks a listed zip leaves it current by its digest; the
+// next start still unpacks it whole.
+void tst_Startup::unpackingCutShortIsDoneAgain()
+{
+    QTemporaryDir home;
+    QVERIFY(prepareHome(home.path()));
+    const QString filesDir = filesDirIn(home.path());
+    // Many files, so the unpacking lasts well beyond the moment its line is read.
+    QList<ZipEntry> entries;
+    const int count = 3000;
+    for (int i = 0; i < count; ++i)
+        entries << ZipEntry::file(QStringLiteral("pack/%1/file%2.bin").arg(i % 30).arg(i),
+                                  QByteArray(16 << 10, char('a' + i % 26)));
+    const QByteArray zip = zipBytes(entries);
+    repository.setFile(QStringLiteral("game/pack.zip"), zip);
+    repository.setManifest(listingManifest({manifestEntry(QStringLiteral("game/pack.zip"), zip)}));
+    const auto restore = qScopeGuard([this] {
+        repository.setManifest(
+                manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}}));
+    });
+
+    {
+        QProcess killed;
+        start(killed, home.path());
+        QVERIFY(killed.waitForStarted());
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    output += killed.readAll();
+                    return output.contains("[Archive] Extracting archive=")
+                           || killed.state() == QProcess::NotRunning;
+                },
+                30000));
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        output += killed.readAll();
+        QVERIFY2(!output.contains("[Archive] Extraction completed"), output.constData());
+    }
+    // Cut short: the zip is in place and current, its content is not.
+    QCOMPARE(QFileInfo(filesDir + QStringLiteral("game/pack.zip")).size(), zip.size());
+    QVERIFY(!QFile::exists(filesDir + QStringLiteral("game/pack/29/file%1.bin").arg(count - 1)));
+
+    QProcess next;
+    start(next, home.path());
+    QVERIFY(next.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(next.exitCode(), 0);
+    const QString output = QString::fromLocal8Bit(next.readAll());
+    QVERIFY2(output.contains(QStringLiteral("[Archive] Extraction completed")), qPrintable(output));
+    for (int i = 0; i < count; ++i) {
+        const QString path = filesDir + QStringLiteral("game/pack/%1/file%2.bin").arg(i % 30).arg(i);
+        QVERIFY2(QFileInfo(path).size() == 16 << 10, qPrintable(path));
+    }
+    // Nothing of the cut-short attempt is left beside the content.
+    QCOMPARE(QDir(filesDir + QStringLiteral("game"))
+                     .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+             (QStringList{QStringLiteral("pack"), QStringLiteral("pack.zip")}));
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
                              10000);
 }
