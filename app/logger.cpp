@@ -87,9 +87,8 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
 void removeOldLogs(const QString &dir, int keep)
 {
     // Only this program's own names: "run-" date "-" time "-" milliseconds "-" pid ".log".
-    static const QRegularExpression ownName(
-            QStringLiteral("^run-\\d{8}-\\d{6}-\\d{3}-\\d+\\.log$"),
-            QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression ownName(QStringLiteral("^run-\\d{8}-\\d{6}-\\d{3}-\\d+\\.log$"),
+                                            QRegularExpression::CaseInsensitiveOption);
     const QFileInfoList found = QDir(dir).entryInfoList({QStringLiteral("run-*.log")},
                                                         QDir::Files | QDir::NoSymLinks, QDir::Time);
     QFileInfoList logs;

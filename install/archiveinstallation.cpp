@@ -169,10 +169,9 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
     listZipArchive(savePath, &entries);
     const qint64 declared = declaredSize(entries);
     if (declared > limit) {
-        rejectFromThisMirror(reply,
-                             QStringLiteral("archive declares %1 bytes, listed are %2")
-                                     .arg(QString::number(declared),
-                                          QString::number(runtimeArchive.listedBytes)));
+        rejectFromThisMirror(reply, QStringLiteral("archive declares %1 bytes, listed are %2")
+                                            .arg(QString::number(declared),
+                                                 QString::number(runtimeArchive.listedBytes)));
         return;
     }
     // The old runtime stays until the new one is complete beside it.

@@ -21,7 +21,8 @@ QStringList localPathsOf(const QJsonArray &entries)
     paths.reserve(entries.size());
     for (const QJsonValue &value : entries)
         // Read where a write of the path would go: "." and ".." resolved as text.
-        paths << QDir::cleanPath(filesDir + value.toObject().value(QLatin1String("path")).toString());
+        paths << QDir::cleanPath(filesDir
+                                 + value.toObject().value(QLatin1String("path")).toString());
     return paths;
 }
 

@@ -612,7 +612,8 @@ void tst_Install::linksNeverLeadOutside_data()
 
     QTest::newRow("updates/java is a link to outside")
             << LinkLayout::RuntimeFolderLinkedOutside << QString();
-    QTest::newRow("jvm_dir is a link to outside") << LinkLayout::OldJvmDirLinkedOutside << QString();
+    QTest::newRow("jvm_dir is a link to outside")
+            << LinkLayout::OldJvmDirLinkedOutside << QString();
     QTest::newRow("listed path through a link an archive made")
             << LinkLayout::ListedPathThroughALinkFromAnArchive << QString();
     QTest::newRow("listed file in a folder linked outside")
@@ -632,7 +633,8 @@ void tst_Install::linksNeverLeadOutside()
     QVERIFY(run.home.writeFile(QStringLiteral("../outside/treasure.txt"), "mine"));
     QVERIFY(QDir().mkpath(run.filesDir() + QStringLiteral("updates")));
     const QByteArray runtimeZip = zipBytes(goodRuntime());
-    QJsonObject manifest = runtimeManifest(goodRuntime(), QStringLiteral("runtime/jre.zip"), runtimeZip);
+    QJsonObject manifest
+            = runtimeManifest(goodRuntime(), QStringLiteral("runtime/jre.zip"), runtimeZip);
     repository.setFile(QStringLiteral("runtime/jre.zip"), runtimeZip);
     QJsonArray files;
     switch (layout) {
@@ -645,8 +647,8 @@ void tst_Install::linksNeverLeadOutside()
     case LinkLayout::ListedPathThroughALinkFromAnArchive: {
         // "a/b/l" leads to the files directory; the system resolves "l/.." after the link,
         // into HOME.
-        const QByteArray pack = zipBytes(
-                {ZipEntry::link(QStringLiteral("a/b/l"), QStringLiteral("../.."))});
+        const QByteArray pack
+                = zipBytes({ZipEntry::link(QStringLiteral("a/b/l"), QStringLiteral("../.."))});
         serve(QStringLiteral("pack.zip"), pack, files);
         serve(QStringLiteral("a/b/l/../x.txt"), "listed", files);
         repository.setFile(QStringLiteral("a/b/x.txt"), "listed");
@@ -708,7 +710,8 @@ void tst_Install::failedUpdateKeepsThePreviousContent()
     repository.setManifest(manifestWithFiles(files));
     run.start();
     QCOMPARE(run.failureToFinish(), QString());
-    QCOMPARE(run.readFile(QStringLiteral("pack/data/file19.txt")), QByteArray("v1-content-of-file-19"));
+    QCOMPARE(run.readFile(QStringLiteral("pack/data/file19.txt")),
+             QByteArray("v1-content-of-file-19"));
 
     // Version 2 with its 18th file damaged: only its CRC tells.
     QByteArray v2 = zipBytes(version("v2"), true);
@@ -720,7 +723,8 @@ void tst_Install::failedUpdateKeepsThePreviousContent()
     run.start();
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.boxes.boxes.size(), 1);
-    QVERIFY(run.boxes.boxes.first().text.startsWith(QStringLiteral("Could not extract the archive:")));
+    QVERIFY(run.boxes.boxes.first().text.startsWith(
+            QStringLiteral("Could not extract the archive:")));
     for (int i = 0; i < 20; ++i)
         QCOMPARE(run.readFile(QStringLiteral("pack/data/file%1.txt").arg(i)),
                  "v1-content-of-file-" + QByteArray::number(i));

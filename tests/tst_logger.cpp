@@ -164,8 +164,9 @@ void tst_Logger::rotationKeepsTenNewestAndSparesOthers()
     QVERIFY(QDir().mkpath(logs + QStringLiteral("/run-folder.log")));
     const QDateTime base = QDateTime::currentDateTime().addDays(-1);
     for (int i = 0; i < 12; ++i) {
-        const QString path
-                = logs + QStringLiteral("/run-20240101-0000%1-000-42.log").arg(i, 2, 10, QLatin1Char('0'));
+        const QString path = logs
+                             + QStringLiteral("/run-20240101-0000%1-000-42.log")
+                                       .arg(i, 2, 10, QLatin1Char('0'));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("old\n");
@@ -210,7 +211,9 @@ void tst_Logger::logsLinkedOutsideAreLeftAlone()
     QVERIFY(QDir().mkpath(home.filesDir()));
     const QDateTime old = QDateTime::currentDateTime().addDays(-1);
     for (int i = 0; i < 12; ++i) {
-        QFile file(elsewhere + QStringLiteral("/run-20240101-0000%1-000-42.log").arg(i, 2, 10, QLatin1Char('0')));
+        QFile file(elsewhere
+                   + QStringLiteral("/run-20240101-0000%1-000-42.log")
+                             .arg(i, 2, 10, QLatin1Char('0')));
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("theirs\n");
         file.flush();

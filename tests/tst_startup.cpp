@@ -293,7 +293,8 @@ void tst_Startup::unpackingCutShortIsDoneAgain()
     const QString output = QString::fromLocal8Bit(next.readAll());
     QVERIFY2(output.contains(QStringLiteral("[Archive] Extraction completed")), qPrintable(output));
     for (int i = 0; i < count; ++i) {
-        const QString path = filesDir + QStringLiteral("game/pack/%1/file%2.bin").arg(i % 30).arg(i);
+        const QString path
+                = filesDir + QStringLiteral("game/pack/%1/file%2.bin").arg(i % 30).arg(i);
         QVERIFY2(QFileInfo(path).size() == 16 << 10, qPrintable(path));
     }
     // Nothing of the cut-short attempt is left beside the content.
