@@ -40,13 +40,14 @@ bool failWith(QString *error, const QString &reason)
 
 bool mergeFolder(const QString &from, const QString &to, const QString &filesDir, QString *error)
 {
+    // Checked once for each folder written into: a link there may lead anywhere.
+    if (!PathSafety::liesWithinOnDisk(to, filesDir))
+        return failWith(error, QStringLiteral("%1 lies outside the files directory").arg(to));
     QDirIterator entries(from,
                          QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     while (entries.hasNext()) {
         const QString source = entries.next();
         const QString target = to + QLatin1Char('/') + entries.fileName();
-        if (!PathSafety::liesWithinOnDisk(to, filesDir))
-            return failWith(error, QStringLiteral("%1 lies outside the files directory").arg(to));
         const bool folder = !PathSafety::isLink(source) && QFileInfo(source).isDir();
         const QFileInfo existing(target);
         const bool targetExists = existing.exists() || PathSafety::isLink(target);
