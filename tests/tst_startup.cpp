@@ -252,10 +252,10 @@ void tst_Startup::unpackingCutShortIsDoneAgain()
     const QString filesDir = filesDirIn(home.path());
     // Many files, so the unpacking lasts well beyond the moment its line is read.
     QList<ZipEntry> entries;
-    const int count = 3000;
+    const int count = 5000;
     for (int i = 0; i < count; ++i)
         entries << ZipEntry::file(QStringLiteral("pack/%1/file%2.bin").arg(i % 30).arg(i),
-                                  QByteArray(16 << 10, char('a' + i % 26)));
+                                  QByteArray(8 << 10, char('a' + i % 26)));
     const QByteArray zip = zipBytes(entries);
     repository.setFile(QStringLiteral("game/pack.zip"), zip);
     repository.setManifest(listingManifest({manifestEntry(QStringLiteral("game/pack.zip"), zip)}));
@@ -295,7 +295,7 @@ void tst_Startup::unpackingCutShortIsDoneAgain()
     for (int i = 0; i < count; ++i) {
         const QString path
                 = filesDir + QStringLiteral("game/pack/%1/file%2.bin").arg(i % 30).arg(i);
-        QVERIFY2(QFileInfo(path).size() == 16 << 10, qPrintable(path));
+        QVERIFY2(QFileInfo(path).size() == 8 << 10, qPrintable(path));
     }
     // Nothing of the cut-short attempt is left beside the content.
     QCOMPARE(QDir(filesDir + QStringLiteral("game"))
