@@ -87,6 +87,7 @@ private slots:
     void linksNeverLeadOutside_data();
     void linksNeverLeadOutside();
     void failedUpdateKeepsThePreviousContent();
+    void runtimeThatCannotBeMovedAwayIsLeftWhole();
 
 private:
     void serve(const QString &path, const QByteArray &content, QJsonArray &files)
@@ -731,6 +732,38 @@ void tst_Install::failedUpdateKeepsThePreviousContent()
     // Nothing of the attempt is left beside the content.
     QCOMPARE(entriesBelow(run.filesDir() + QStringLiteral("pack")),
              (QStringList{QStringLiteral("data"), QStringLiteral("pack.zip")}));
+}
+
+// On Windows the running game holds its runtime's folder; here a mount point, which does
+// not move either. The old runtime stays whole and the box says what to do.
+void tst_Install::runtimeThatCannotBeMovedAwayIsLeftWhole()
+{
+    EngineRun run;
+    const QString runtime = run.filesDir() + QStringLiteral("updates/java");
+    QVERIFY(QDir().mkpath(runtime));
+    SmallDisk held(runtime, 8 << 20);
+    if (!held.isMounted())
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small disk: ") + held.reason()));
+    QVERIFY(run.home.writeFile(QStringLiteral("updates/java/bin/java"), "old java"));
+    QVERIFY(run.home.writeFile(QStringLiteral("updates/java/lib/modules"), "old modules"));
+    const QByteArray zip = zipBytes(goodRuntime());
+    repository.setFile(QStringLiteral("runtime/jre.zip"), zip);
+    repository.setManifest(
+            manifestJson(runtimeManifest(goodRuntime(), QStringLiteral("runtime/jre.zip"), zip)));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QCOMPARE(run.boxes.boxes.first().text,
+             QStringLiteral("The Java runtime is in use and cannot be replaced:\n%1\n\n"
+                            "Close the game, then start again.")
+                     .arg(runtime));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    QCOMPARE(run.finishedCount(), 0);
+    QCOMPARE(run.readFile(QStringLiteral("updates/java/bin/java")), QByteArray("old java"));
+    QCOMPARE(run.readFile(QStringLiteral("updates/java/lib/modules")), QByteArray("old modules"));
+    QCOMPARE(entriesBelow(run.filesDir() + QStringLiteral("updates")),
+             QStringList{QStringLiteral("java")});
 }
 
 QTEST_GUILESS_MAIN(tst_Install)
