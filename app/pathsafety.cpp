@@ -118,15 +118,13 @@ QString writablePath(const QString &filesDir, const QString &relativePath)
 
 bool isLink(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isJunction())
-        return true;
 #ifdef Q_OS_WIN
+    // Symbolic links and junctions are reparse points; a ".lnk" shortcut is a plain file.
     const DWORD attributes
             = GetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()));
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 #else
-    return false;
+    return QFileInfo(path).isSymLink();
 #endif
 }
 
