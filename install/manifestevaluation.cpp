@@ -122,8 +122,9 @@ void removeOldRuntimeDirectory(const QString &jvmDir, const QList<QJsonArray> &l
     if (jvmDir.isEmpty())
         return;
     const QString filesDir = Tools::getFilesDir();
-    const QString oldPath = filesDir + normalizeLeadingSlash(jvmDir);
-    const QString desiredPath = filesDir + desiredJvmDir;
+    // Resolved as the system resolves "." and "..", so "updates/./java" is the runtime itself.
+    const QString oldPath = QDir::cleanPath(filesDir + normalizeLeadingSlash(jvmDir));
+    const QString desiredPath = QDir::cleanPath(filesDir + desiredJvmDir);
     const bool present = QDir(oldPath).exists() || PathSafety::isLink(oldPath);
     if (!present || oldPath == desiredPath || !liesStrictlyInside(oldPath, filesDir))
         return;
@@ -133,8 +134,8 @@ void removeOldRuntimeDirectory(const QString &jvmDir, const QList<QJsonArray> &l
         return;
     }
     qDebug().noquote() << QStringLiteral("[JVM] Removing old JVM directory: %1").arg(oldPath);
-    // Resolved as the system resolves it, and never through a link.
-    PathSafety::removeTree(QDir::cleanPath(oldPath), filesDir);
+    // Never through a link.
+    PathSafety::removeTree(oldPath, filesDir);
 }
 
 QString pathOf(const QJsonValue &entry)
