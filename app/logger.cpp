@@ -1,5 +1,6 @@
 #include "app/logger.h"
 
+#include "app/pathsafety.h"
 #include "app/tools.h"
 
 #include <QCoreApplication>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QMutex>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QStringConverter>
 #include <QTextStream>
 #include <QThread>
@@ -84,8 +86,16 @@ QString formatLine(QtMsgType type, const QMessageLogContext &context, const QStr
 
 void removeOldLogs(const QString &dir, int keep)
 {
-    const QFileInfoList logs
-            = QDir(dir).entryInfoList({QStringLiteral("run-*.log")}, QDir::Files, QDir::Time);
+    // Only this program's own names: "run-" date "-" time "-" milliseconds "-" pid ".log".
+    static const QRegularExpression ownName(QStringLiteral("^run-\\d{8}-\\d{6}-\\d{3}-\\d+\\.log$"),
+                                            QRegularExpression::CaseInsensitiveOption);
+    const QFileInfoList found = QDir(dir).entryInfoList({QStringLiteral("run-*.log")},
+                                                        QDir::Files | QDir::NoSymLinks, QDir::Time);
+    QFileInfoList logs;
+    for (const QFileInfo &info : found) {
+        if (ownName.match(info.fileName()).hasMatch())
+            logs << info;
+    }
     for (qsizetype i = keep; i < logs.size(); ++i)
         QFile::remove(logs.at(i).absoluteFilePath());
 }
@@ -96,9 +106,13 @@ bool initialize()
     if (isInitialized)
         return false;
 
-    const QString dir = Tools::getFilesDir() + QStringLiteral("logs");
+    const QString filesDir = Tools::getFilesDir();
+    const QString dir = filesDir + QStringLiteral("logs");
     if (!QDir(dir).exists())
         QDir().mkpath(dir);
+    // A "logs" that leads outside the files directory is another program's folder: nothing
+    // is written or pruned there.
+    const bool inside = PathSafety::liesWithinOnDisk(dir, filesDir);
 
     const QString name = QStringLiteral("run-%1-%2.log")
                                  .arg(QDateTime::currentDateTime().toString(
@@ -106,13 +120,14 @@ bool initialize()
                                       QString::number(QCoreApplication::applicationPid()));
     currentLogFilePath = dir + QLatin1Char('/') + name;
     logFile.setFileName(currentLogFilePath);
-    if (!logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    if (!inside || !logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
         std::fprintf(stderr, "Failed to open log file: %s\n",
                      currentLogFilePath.toLocal8Bit().constData());
         std::fflush(stderr);
     }
 
-    removeOldLogs(dir, 10);
+    if (inside)
+        removeOldLogs(dir, 10);
 
     previousMessageHandler = qInstallMessageHandler(messageHandler);
     isInitialized = true;

@@ -17,7 +17,8 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 QString logFilePath();
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
                    const QDateTime &when, quintptr threadId);
-// Keeps the `keep` newest "run-*.log" files of dir; other names and folders are spared.
+// Keeps the `keep` newest session logs of dir ("run-%1-%2.log" in the format this log
+// names them); other names, links and folders are spared.
 void removeOldLogs(const QString &dir, int keep);
 
 } // namespace Logger

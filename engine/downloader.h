@@ -6,6 +6,7 @@
 #include "install/filehashpool.h"
 #include "install/incomingfile.h"
 #include "install/runtimearchive.h"
+#include "install/stagedunpacking.h"
 #include "install/ziparchive.h"
 
 #include <QElapsedTimer>
@@ -29,6 +30,8 @@ struct UnpackOutcome
 {
     ZipExtraction extraction;
     QString runtimeMismatch;
+    // For the runtime: whether it took the place of the old one.
+    StagedUnpacking::Swap swap = StagedUnpacking::Swap::Done;
 };
 using Unpacking = BackgroundJob<UnpackOutcome>;
 
@@ -134,7 +137,8 @@ private:
     void stopOnUnwritableFile(const QNetworkReply *reply);
     void installDownloadedFile(QNetworkReply *reply);
     // False when the run was stopped or the archive's download handed to fail-over.
-    void installArchive(QNetworkReply *reply, const QString &savePath);
+    // md5: the listed digest of the zip, by which its completed unpacking is recorded.
+    void installArchive(QNetworkReply *reply, const QString &savePath, const QByteArray &md5);
     void installRuntimeArchive(QNetworkReply *reply, const QString &savePath);
     void unpackOffTheGuiThread(QNetworkReply *reply, Unpacking::Job job,
                                std::function<void(const UnpackOutcome &)> then);

@@ -1,11 +1,14 @@
 #include "engine/downloader.h"
 
 #include "app/interaction.h"
+#include "app/pathsafety.h"
 #include "app/tools.h"
 #include "install/diskspace.h"
 #include "install/installerrors.h"
 #include "install/runtimearchive.h"
 #include "install/saturatingsum.h"
+#include "install/stagedunpacking.h"
+#include "install/unpackedarchives.h"
 #include "install/ziparchive.h"
 #include "ui/textformat.h"
 
@@ -77,31 +80,51 @@ SpaceShortage shortageAfterDiskFull(const QString &destination, qint64 needed)
 
 } // namespace
 
-void Downloader::installArchive(QNetworkReply *reply, const QString &savePath)
+void Downloader::installArchive(QNetworkReply *reply, const QString &savePath,
+                                const QByteArray &md5)
 {
+    const QString filesDir = Tools::getFilesDir();
     const QString destination = QFileInfo(savePath).absolutePath();
+    const QString recordKey = savePath.mid(QDir::cleanPath(filesDir).size() + 1);
     logDetected(savePath, false);
     QList<ZipEntryInfo> entries;
     listZipArchive(savePath, &entries);
     const qint64 declared = declaredSize(entries);
-    qint64 replaced = 0;
-    for (const ZipEntryInfo &entry : std::as_const(entries)) {
-        if (!entry.directory)
-            replaced = saturatingAdd(
-                    replaced, DiskSpace::usedBytes(destination + QLatin1Char('/') + entry.path));
-    }
-    if (const auto shortage = shortageFor(destination, declared, replaced)) {
+    // Unpacked aside first: the files it replaces stay until it is complete.
+    if (const auto shortage = shortageFor(destination, declared, 0)) {
         stopForDiskSpace(savePath, *shortage);
         return;
     }
 
+    StagedUnpacking::removeLeftovers(destination, filesDir);
+    const QString staging = StagedUnpacking::createStagingFolder(destination);
     logExtracting(savePath, destination);
     // The disk writer is made here, on the GUI thread, before the worker runs.
     unpackOffTheGuiThread(
             reply,
-            [savePath, destination, writer = ZipDiskWriter()](const std::atomic<bool> &stop) {
-                return UnpackOutcome{extractZipArchive(savePath, destination, writer, -1, &stop),
-                                     {}};
+            [savePath, destination, staging, filesDir, recordKey, md5,
+             writer = ZipDiskWriter()](const std::atomic<bool> &stop) {
+                UnpackOutcome outcome;
+                if (staging.isEmpty()) {
+                    outcome.extraction.failure = ZipExtraction::Failure::WriteFailed;
+                    outcome.extraction.error
+                            = QStringLiteral("could not create a staging folder in %1")
+                                      .arg(destination);
+                    return outcome;
+                }
+                outcome.extraction = extractZipArchive(savePath, staging, writer, -1, &stop);
+                if (!outcome.extraction.succeeded() || stop) {
+                    PathSafety::removeTree(staging, filesDir);
+                    return outcome;
+                }
+                QString error;
+                if (!StagedUnpacking::mergeInto(staging, destination, filesDir, &error)) {
+                    outcome.extraction.failure = ZipExtraction::Failure::WriteFailed;
+                    outcome.extraction.error = error;
+                    return outcome;
+                }
+                UnpackedArchives::markComplete(filesDir, recordKey, md5);
+                return outcome;
             },
             [this, savePath, destination, declared](const UnpackOutcome &outcome) {
                 const ZipExtraction &extraction = outcome.extraction;
@@ -132,17 +155,12 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
     logDetected(savePath, true);
 
     // An archive that is not the runtime the manifest lists counts as a failed download of
-    // it from this mirror; what it unpacked goes again.
-    const auto rejectFromThisMirror = [this, destination, savePath](QNetworkReply *reply,
-                                                                    const QString &reason,
-                                                                    bool unpacked) {
+    // it from this mirror.
+    const auto rejectFromThisMirror = [this, savePath](QNetworkReply *reply,
+                                                       const QString &reason) {
         qWarning().noquote() << QStringLiteral("[JVM] Unpacked runtime does not match "
                                                "jvm_files: %1 url=%2")
                                         .arg(reason, reply->url().toString());
-        if (unpacked) {
-            QDir(destination).removeRecursively();
-            QDir().mkpath(destination);
-        }
         QFile::remove(savePath);
         failOverCurrentFile(reply,
                             InstallErrors::doesNotMatchListText(savePath, reply->url().toString()));
@@ -153,27 +171,25 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
     listZipArchive(savePath, &entries);
     const qint64 declared = declaredSize(entries);
     if (declared > limit) {
-        rejectFromThisMirror(reply,
-                             QStringLiteral("archive declares %1 bytes, listed are %2")
-                                     .arg(QString::number(declared),
-                                          QString::number(runtimeArchive.listedBytes)),
-                             false);
+        rejectFromThisMirror(reply, QStringLiteral("archive declares %1 bytes, listed are %2")
+                                            .arg(QString::number(declared),
+                                                 QString::number(runtimeArchive.listedBytes)));
         return;
     }
-    // Checked before the old runtime goes, which makes room for the new one.
+    // The old runtime stays until the new one is complete beside it.
     const qint64 needed = qMax(runtimeArchive.listedBytes, declared);
-    if (const auto shortage = shortageFor(destination, needed, DiskSpace::usedBytes(destination))) {
+    if (const auto shortage = shortageFor(destination, needed, 0)) {
         stopForDiskSpace(savePath, *shortage);
         return;
     }
 
-    QDir runtimeDir(destination);
-    if (runtimeDir.exists() && !runtimeDir.removeRecursively()) {
-        InstallErrors::stopWithError(
-                tr("Could not remove the outdated JVM directory:\n%1").arg(destination));
-        return;
-    }
-    if (!QDir().mkpath(destination)) {
+    const QString updates = QFileInfo(destination).path();
+    QDir().mkpath(updates);
+    StagedUnpacking::removeLeftovers(updates, filesDir);
+    const QString staging = StagedUnpacking::createStagingFolder(updates);
+    if (staging.isEmpty()) {
+        qWarning().noquote()
+                << QStringLiteral("[JVM] Could not create a staging folder in %1").arg(updates);
         InstallErrors::stopWithError(
                 tr("Could not create the JVM directory:\n%1").arg(destination));
         return;
@@ -184,12 +200,24 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
     const QJsonArray listedFiles = runtimeArchive.files;
     unpackOffTheGuiThread(
             reply,
-            [savePath, destination, limit, listedFiles,
+            [savePath, destination, staging, filesDir, limit, listedFiles,
              writer = ZipDiskWriter()](const std::atomic<bool> &stop) {
-                UnpackOutcome outcome{
-                        extractZipArchive(savePath, destination, writer, limit, &stop), {}};
+                UnpackOutcome outcome{extractZipArchive(savePath, staging, writer, limit, &stop), {}};
                 if (outcome.extraction.succeeded() && !stop)
-                    outcome.runtimeMismatch = Runtime::firstMismatch(listedFiles);
+                    outcome.runtimeMismatch = Runtime::firstMismatch(listedFiles, staging);
+                if (!outcome.extraction.succeeded() || stop || !outcome.runtimeMismatch.isEmpty()) {
+                    PathSafety::removeTree(staging, filesDir);
+                    return outcome;
+                }
+                QString error;
+                outcome.swap = StagedUnpacking::swapInto(staging, destination, filesDir, &error);
+                if (outcome.swap != StagedUnpacking::Swap::Done) {
+                    qWarning().noquote()
+                            << QStringLiteral("[JVM] Could not put the new runtime in place "
+                                              "at %1: %2")
+                                       .arg(destination, error);
+                    PathSafety::removeTree(staging, filesDir);
+                }
                 return outcome;
             },
             [this, reply, savePath, destination, needed, filesDir,
@@ -199,8 +227,19 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
                 case ZipExtraction::Failure::None:
                     if (!outcome.runtimeMismatch.isEmpty()) {
                         rejectFromThisMirror(
-                                reply, QStringLiteral("%1 differs").arg(outcome.runtimeMismatch),
-                                true);
+                                reply, QStringLiteral("%1 differs").arg(outcome.runtimeMismatch));
+                        return;
+                    }
+                    if (outcome.swap == StagedUnpacking::Swap::OldInUse) {
+                        InstallErrors::stopWithError(
+                                tr("The Java runtime is in use and cannot be replaced:\n%1\n\n"
+                                   "Close the game, then start again.")
+                                        .arg(destination));
+                        return;
+                    }
+                    if (outcome.swap == StagedUnpacking::Swap::Failed) {
+                        InstallErrors::stopWithError(
+                                tr("Could not create the JVM directory:\n%1").arg(destination));
                         return;
                     }
                     QFile::remove(savePath);
@@ -210,13 +249,14 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
                                        .arg(savePath);
                     break;
                 case ZipExtraction::Failure::TooLarge:
-                    rejectFromThisMirror(reply, extraction.error, true);
+                    rejectFromThisMirror(reply, extraction.error);
                     return;
                 case ZipExtraction::Failure::DiskFull:
                     stopForDiskSpace(savePath, shortageAfterDiskFull(destination, needed));
                     return;
                 case ZipExtraction::Failure::Refused:
                 case ZipExtraction::Failure::WriteFailed:
+                    // The previous runtime stays as it was.
                     reportExtractionFailure(savePath, destination, extraction.error);
                     acceptedManifestTimestamp = -1;
                     break;

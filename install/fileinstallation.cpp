@@ -1,6 +1,7 @@
 #include "engine/downloader.h"
 
 #include "app/configuration.h"
+#include "app/pathsafety.h"
 #include "app/tools.h"
 #include "engine/repositoryurls.h"
 #include "install/installerrors.h"
@@ -13,11 +14,6 @@
 #include <QNetworkReply>
 
 namespace {
-
-bool liesInside(const QString &path, const QString &dir)
-{
-    return QDir::cleanPath(path).startsWith(QDir::cleanPath(dir) + QLatin1Char('/'));
-}
 
 QString couldNotWriteText(const QString &urlText, const QString &savePath)
 {
@@ -35,7 +31,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     // The file's place comes from the URL the request was made for, so a mirror that
     // redirects elsewhere still fills the manifest path.
     const QString relativePath = storedPathFor(reply->request().url(), replyRepository(reply));
-    const QString savePath = filesDir + relativePath;
+    const QString listedPath = filesDir + relativePath;
     // Most of the body was written aside while it arrived (IncomingFile).
     const bool current = reply == currentReply;
     if (!current)
@@ -43,11 +39,18 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     const qint64 bodySize = incomingFile.size() + reply->bytesAvailable();
     qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 "
                                          "relativePath=%2 bytes=%3 savePath=%4")
-                                  .arg(urlText, relativePath, QString::number(bodySize), savePath);
+                                  .arg(urlText, relativePath, QString::number(bodySize),
+                                       listedPath);
 
-    if (!liesInside(savePath, filesDir)) {
+    // Written where the path leads with its "." and ".." resolved, never through a link
+    // that would take the raw path elsewhere; its folder must lie inside on disk too.
+    const QString savePath = PathSafety::writablePath(filesDir, relativePath);
+    if (savePath.isEmpty()) {
+        qWarning().noquote() << QStringLiteral("[Download] Refusing to write outside the files "
+                                               "directory: %1")
+                                        .arg(listedPath);
         incomingFile.discard();
-        InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
+        InstallErrors::stopWithError(couldNotWriteText(urlText, listedPath));
         return;
     }
 
@@ -97,7 +100,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         return;
     }
     if (savePath.endsWith(QLatin1String(".zip")) || savePath.endsWith(QLatin1String(".tar.gz"))) {
-        installArchive(reply, savePath);
+        installArchive(reply, savePath, expectedContents.value(relativePath).md5);
         return;
     }
     continueBatch();

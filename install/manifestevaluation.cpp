@@ -2,6 +2,7 @@
 
 #include "app/configuration.h"
 #include "app/interaction.h"
+#include "app/pathsafety.h"
 #include "app/tools.h"
 #include "engine/repositoryurls.h"
 #include "install/diskspace.h"
@@ -10,6 +11,7 @@
 #include "install/manifestentries.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
+#include "install/unpackedarchives.h"
 #include "install/validator.h"
 #include "ui/textformat.h"
 
@@ -122,9 +124,11 @@ void removeOldRuntimeDirectory(const QString &jvmDir, const QList<QJsonArray> &l
     if (jvmDir.isEmpty())
         return;
     const QString filesDir = Tools::getFilesDir();
-    const QString oldPath = filesDir + normalizeLeadingSlash(jvmDir);
-    const QString desiredPath = filesDir + desiredJvmDir;
-    if (!QDir(oldPath).exists() || oldPath == desiredPath || !liesStrictlyInside(oldPath, filesDir))
+    // Resolved as the system resolves "." and "..", so "updates/./java" is the runtime itself.
+    const QString oldPath = QDir::cleanPath(filesDir + normalizeLeadingSlash(jvmDir));
+    const QString desiredPath = QDir::cleanPath(filesDir + desiredJvmDir);
+    const bool present = QDir(oldPath).exists() || PathSafety::isLink(oldPath);
+    if (!present || oldPath == desiredPath || !liesStrictlyInside(oldPath, filesDir))
         return;
     if (const QString reason = reasonToKeep(oldPath, listed); !reason.isEmpty()) {
         qWarning().noquote()
@@ -132,7 +136,8 @@ void removeOldRuntimeDirectory(const QString &jvmDir, const QList<QJsonArray> &l
         return;
     }
     qDebug().noquote() << QStringLiteral("[JVM] Removing old JVM directory: %1").arg(oldPath);
-    QDir(oldPath).removeRecursively();
+    // Never through a link.
+    PathSafety::removeTree(oldPath, filesDir);
 }
 
 QString pathOf(const QJsonValue &entry)
@@ -160,6 +165,34 @@ std::optional<SpaceShortage> batchShortage(const QJsonArray &outdatedFiles,
         plan.release(runtimeDir, DiskSpace::usedBytes(runtimeDir));
     }
     return plan.shortage();
+}
+
+// A listed zip that is current but whose unpacking was never completed is fetched and
+// unpacked again. Runtime archives are checked by the runtime's own files instead.
+QJsonArray outdatedOrUnpackedPartly(const QJsonArray &fileList,
+                                    const QList<LocalFileDigest> &digests)
+{
+    const QString filesDir = Tools::getFilesDir();
+    const QString root = QDir::cleanPath(filesDir);
+    QJsonArray result;
+    for (qsizetype i = 0; i < fileList.size(); ++i) {
+        const QJsonValue value = fileList.at(i);
+        if (!Validator::outdatedEntries(QJsonArray{value}, {digests.value(i)}).isEmpty()) {
+            result.append(value);
+            continue;
+        }
+        const QString path = QDir::cleanPath(root + QLatin1Char('/') + pathOf(value));
+        if (!path.endsWith(QLatin1String(".zip")) || !path.startsWith(root + QLatin1Char('/')))
+            continue;
+        const QByteArray md5 = value.toObject().value(QLatin1String("hash")).toString().toLatin1();
+        if (UnpackedArchives::isComplete(filesDir, path.mid(root.size() + 1), md5))
+            continue;
+        qDebug().noquote() << QStringLiteral("[Archive] Unpacking of %1 was not completed; it "
+                                             "is fetched and unpacked again")
+                                      .arg(path);
+        result.append(value);
+    }
+    return result;
 }
 
 } // namespace
@@ -228,7 +261,7 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
                 const QList<LocalFileDigest> fileDigests = digests.mid(0, fileList.size());
                 const QList<LocalFileDigest> runtimeDigests = digests.mid(fileList.size());
                 evaluateLocalFiles(manifest, {fileList, runtimeList},
-                                   Validator::outdatedEntries(fileList, fileDigests),
+                                   outdatedOrUnpackedPartly(fileList, fileDigests),
                                    Validator::outdatedEntries(runtimeList, runtimeDigests));
             });
 }

@@ -1,9 +1,11 @@
 #include "install/runtimearchive.h"
 
+#include "install/filehashpool.h"
 #include "install/saturatingsum.h"
 #include "install/validator.h"
 
 #include <QJsonObject>
+#include <QStringList>
 
 namespace Runtime {
 
@@ -14,17 +16,20 @@ qint64 unpackLimit(qint64 listedBytes)
     return saturatingAdd(listed, qMax(listed / 2, allowance));
 }
 
-QString firstMismatch(const QJsonArray &files)
+QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot)
 {
+    const QString runtimePrefix = QStringLiteral("updates/java/");
     QJsonArray inRuntime;
+    QStringList unpackedPaths;
     for (const QJsonValue &value : files) {
-        if (value.toObject()
-                    .value(QLatin1String("path"))
-                    .toString()
-                    .startsWith(QLatin1String("updates/java/")))
+        const QString path = value.toObject().value(QLatin1String("path")).toString();
+        if (path.startsWith(runtimePrefix)) {
             inRuntime.append(value);
+            unpackedPaths << unpackedRoot + QLatin1Char('/') + path.mid(runtimePrefix.size());
+        }
     }
-    const QJsonArray outdated = Validator::checkFiles(inRuntime);
+    const QJsonArray outdated
+            = Validator::outdatedEntries(inRuntime, FileHashPool::digestsOf(unpackedPaths));
     return outdated.isEmpty() ? QString()
                               : outdated.first().toObject().value(QLatin1String("path")).toString();
 }

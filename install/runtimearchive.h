@@ -25,8 +25,8 @@ namespace Runtime {
 qint64 unpackLimit(qint64 listedBytes);
 
 // The first listed runtime file inside "updates/java" that is missing or differs from its
-// digest after unpacking; empty when all match. Files listed elsewhere are not the
-// archive's to deliver.
-QString firstMismatch(const QJsonArray &files);
+// digest after unpacking into unpackedRoot (which takes the place of "updates/java");
+// empty when all match. Files listed elsewhere are not the archive's to deliver.
+QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot);
 
 } // namespace Runtime

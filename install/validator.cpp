@@ -4,6 +4,7 @@
 #include "install/filedigest.h"
 #include "install/filehashpool.h"
 
+#include <QDir>
 #include <QJsonObject>
 
 namespace Validator {
@@ -19,7 +20,9 @@ QStringList localPathsOf(const QJsonArray &entries)
     QStringList paths;
     paths.reserve(entries.size());
     for (const QJsonValue &value : entries)
-        paths << filesDir + value.toObject().value(QLatin1String("path")).toString();
+        // Read where a write of the path would go: "." and ".." resolved as text.
+        paths << QDir::cleanPath(filesDir
+                                 + value.toObject().value(QLatin1String("path")).toString());
     return paths;
 }
 

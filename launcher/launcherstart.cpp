@@ -2,6 +2,7 @@
 
 #include "app/configuration.h"
 #include "app/interaction.h"
+#include "app/pathsafety.h"
 #include "app/tools.h"
 #include "engine/repositorylayout.h"
 #include "install/filedigest.h"
@@ -100,6 +101,13 @@ void startLauncher()
     } else {
         qDebug().noquote() << QStringLiteral(
                 "[Launcher] Launcher.jar differs from source, copy is required");
+        // A "updates" that leads outside the files directory is not written through.
+        if (PathSafety::writablePath(filesDir, QStringLiteral("updates/Launcher.jar")).isEmpty()) {
+            fail(QStringLiteral("[Launcher] Refusing to write outside the files directory: %1")
+                         .arg(stagedJar),
+                 "Could not start the launcher: failed to copy the JAR.", QString());
+            return;
+        }
         if (QFile::exists(stagedJar) && !QFile::remove(stagedJar)) {
             fail(QStringLiteral("[Launcher] Failed to remove existing launcher file: %1")
                          .arg(stagedJar),

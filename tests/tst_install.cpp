@@ -84,6 +84,10 @@ private slots:
     void notEnoughDiskSpaceStopsBeforeHarm();
     void safeLinksInsideArchiveAreKept();
     void endingTheRunWhileUnpackingStopsAtOnce();
+    void linksNeverLeadOutside_data();
+    void linksNeverLeadOutside();
+    void failedUpdateKeepsThePreviousContent();
+    void runtimeThatCannotBeMovedAwayIsLeftWhole();
 
 private:
     void serve(const QString &path, const QByteArray &content, QJsonArray &files)
@@ -298,8 +302,11 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QCOMPARE(run.finishedCount(), 1);
     QCOMPARE(run.readFile(name), archive);
     QVERIFY(QFileInfo(destination).isDir());
-    // Whatever was written before the fault was found is gone again.
-    QCOMPARE(entriesBelow(destination), QStringList());
+    // Whatever was written before the fault was found is gone again; the previous runtime
+    // stays as it was.
+    QCOMPARE(entriesBelow(destination), QStringList{QStringLiteral("old")});
+    QCOMPARE(entriesBelow(run.filesDir() + QStringLiteral("updates")),
+             QStringList{QStringLiteral("java")});
     QCOMPARE(jvmPath, QStringLiteral("updates/java/bin/java"));
     if (!escapedPath.isEmpty())
         QVERIFY(!QFile::exists(run.home.path() + QLatin1Char('/') + escapedPath));
@@ -311,8 +318,10 @@ void tst_Install::listedArchiveIsExtractedBesideItselfAndKept()
     SKIP_WITHOUT_SYMBOLIC_LINKS();
     EngineRun run;
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/keep"), "runtime"));
-    // The player moved "mods" to another disk behind a link: it keeps working.
-    const QString elsewhere = run.home.path() + QStringLiteral("/elsewhere/mods");
+    // The player moved "mods" to another folder behind a link: it keeps working while the
+    // folder lies inside the files directory (one outside is refused, see
+    // linksNeverLeadOutside).
+    const QString elsewhere = run.filesDir() + QStringLiteral("elsewhere/mods");
     QVERIFY(QDir().mkpath(elsewhere));
     QVERIFY(QFile::link(elsewhere, run.filesDir() + QStringLiteral("mods")));
     QJsonArray files;
@@ -588,6 +597,173 @@ void tst_Install::endingTheRunWhileUnpackingStopsAtOnce()
     run.reset();
     QVERIFY(log.linesContaining(QStringLiteral("[Archive] Extraction completed")).isEmpty());
     QVERIFY(log.linesContaining(QStringLiteral("[JVM] Extracted to:")).isEmpty());
+}
+
+enum class LinkLayout {
+    RuntimeFolderLinkedOutside,
+    OldJvmDirLinkedOutside,
+    ListedPathThroughALinkFromAnArchive,
+    ListedFolderLinkedOutside,
+};
+
+void tst_Install::linksNeverLeadOutside_data()
+{
+    QTest::addColumn<LinkLayout>("layout");
+    QTest::addColumn<QString>("box"); // how the box begins; empty: none
+
+    QTest::newRow("updates/java is a link to outside")
+            << LinkLayout::RuntimeFolderLinkedOutside << QString();
+    QTest::newRow("jvm_dir is a link to outside")
+            << LinkLayout::OldJvmDirLinkedOutside << QString();
+    QTest::newRow("listed path through a link an archive made")
+            << LinkLayout::ListedPathThroughALinkFromAnArchive << QString();
+    QTest::newRow("listed file in a folder linked outside")
+            << LinkLayout::ListedFolderLinkedOutside
+            << QStringLiteral("Could not write the downloaded file:\n");
+}
+
+void tst_Install::linksNeverLeadOutside()
+{
+    QFETCH(LinkLayout, layout);
+    QFETCH(QString, box);
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+
+    EngineRun run;
+    // The player's own things beside the game.
+    const QString outside = run.home.path() + QStringLiteral("/outside");
+    QVERIFY(run.home.writeFile(QStringLiteral("../outside/treasure.txt"), "mine"));
+    QVERIFY(QDir().mkpath(run.filesDir() + QStringLiteral("updates")));
+    const QByteArray runtimeZip = zipBytes(goodRuntime());
+    QJsonObject manifest
+            = runtimeManifest(goodRuntime(), QStringLiteral("runtime/jre.zip"), runtimeZip);
+    repository.setFile(QStringLiteral("runtime/jre.zip"), runtimeZip);
+    QJsonArray files;
+    switch (layout) {
+    case LinkLayout::RuntimeFolderLinkedOutside:
+        QVERIFY(QFile::link(outside, run.filesDir() + QStringLiteral("updates/java")));
+        break;
+    case LinkLayout::OldJvmDirLinkedOutside:
+        QVERIFY(QFile::link(outside, run.filesDir() + QStringLiteral("jre")));
+        break;
+    case LinkLayout::ListedPathThroughALinkFromAnArchive: {
+        // "a/b/l" leads to the files directory; the system resolves "l/.." after the link,
+        // into HOME.
+        const QByteArray pack
+                = zipBytes({ZipEntry::link(QStringLiteral("a/b/l"), QStringLiteral("../.."))});
+        serve(QStringLiteral("pack.zip"), pack, files);
+        serve(QStringLiteral("a/b/l/../x.txt"), "listed", files);
+        repository.setFile(QStringLiteral("a/b/x.txt"), "listed");
+        manifest = QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}};
+        break;
+    }
+    case LinkLayout::ListedFolderLinkedOutside:
+        QVERIFY(QFile::link(outside, run.filesDir() + QStringLiteral("mods")));
+        serve(QStringLiteral("mods/x.txt"), "listed", files);
+        manifest = QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}};
+        break;
+    }
+    manifest.insert(QStringLiteral("files"), files);
+    repository.setManifest(manifestJson(manifest));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(QDir(outside).entryList(QDir::Files), QStringList{QStringLiteral("treasure.txt")});
+    QCOMPARE(run.readFile(QStringLiteral("../outside/treasure.txt")), QByteArray("mine"));
+    QVERIFY(!QFile::exists(run.home.path() + QStringLiteral("/x.txt")));
+    if (box.isEmpty()) {
+        QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
+        QCOMPARE(run.finishedCount(), 1);
+    } else {
+        QCOMPARE(run.boxes.boxes.size(), 1);
+        QVERIFY2(run.boxes.boxes.first().text.startsWith(box),
+                 qPrintable(run.boxes.boxes.first().text));
+    }
+    switch (layout) {
+    case LinkLayout::RuntimeFolderLinkedOutside:
+        QVERIFY(!QFileInfo(run.filesDir() + QStringLiteral("updates/java")).isSymLink());
+        QCOMPARE(run.readFile(QStringLiteral("updates/java/bin/java")), javaBinary);
+        break;
+    case LinkLayout::OldJvmDirLinkedOutside:
+        QVERIFY(!QFileInfo(run.filesDir() + QStringLiteral("jre")).isSymLink());
+        QCOMPARE(run.log.linesContaining(QStringLiteral("[Files] Removing the link")).size(), 1);
+        break;
+    case LinkLayout::ListedPathThroughALinkFromAnArchive:
+        QCOMPARE(run.readFile(QStringLiteral("a/b/x.txt")), QByteArray("listed"));
+        break;
+    case LinkLayout::ListedFolderLinkedOutside:
+        break;
+    }
+}
+
+// An update whose unpacking fails leaves the content of the one before it whole.
+void tst_Install::failedUpdateKeepsThePreviousContent()
+{
+    EngineRun run;
+    const auto version = [](const QByteArray &tag) {
+        QList<ZipEntry> entries;
+        for (int i = 0; i < 20; ++i)
+            entries << ZipEntry::file(QStringLiteral("data/file%1.txt").arg(i),
+                                      tag + "-content-of-file-" + QByteArray::number(i));
+        return entries;
+    };
+    QJsonArray files;
+    serve(QStringLiteral("pack/pack.zip"), zipBytes(version("v1")), files);
+    repository.setManifest(manifestWithFiles(files));
+    run.start();
+    QCOMPARE(run.failureToFinish(), QString());
+    QCOMPARE(run.readFile(QStringLiteral("pack/data/file19.txt")),
+             QByteArray("v1-content-of-file-19"));
+
+    // Version 2 with its 18th file damaged: only its CRC tells.
+    QByteArray v2 = zipBytes(version("v2"), true);
+    v2[v2.indexOf("v2-content-of-file-17") + 3] = 'X';
+    files = QJsonArray();
+    serve(QStringLiteral("pack/pack.zip"), v2, files);
+    repository.setManifest(manifestWithFiles(files));
+    run.statuses.clear();
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QVERIFY(run.boxes.boxes.first().text.startsWith(
+            QStringLiteral("Could not extract the archive:")));
+    for (int i = 0; i < 20; ++i)
+        QCOMPARE(run.readFile(QStringLiteral("pack/data/file%1.txt").arg(i)),
+                 "v1-content-of-file-" + QByteArray::number(i));
+    // Nothing of the attempt is left beside the content.
+    QCOMPARE(entriesBelow(run.filesDir() + QStringLiteral("pack")),
+             (QStringList{QStringLiteral("data"), QStringLiteral("pack.zip")}));
+}
+
+// On Windows the running game holds its runtime's folder; here a mount point, which does
+// not move either. The old runtime stays whole and the box says what to do.
+void tst_Install::runtimeThatCannotBeMovedAwayIsLeftWhole()
+{
+    EngineRun run;
+    const QString runtime = run.filesDir() + QStringLiteral("updates/java");
+    QVERIFY(QDir().mkpath(runtime));
+    SmallDisk held(runtime, 8 << 20);
+    if (!held.isMounted())
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small disk: ") + held.reason()));
+    QVERIFY(run.home.writeFile(QStringLiteral("updates/java/bin/java"), "old java"));
+    QVERIFY(run.home.writeFile(QStringLiteral("updates/java/lib/modules"), "old modules"));
+    const QByteArray zip = zipBytes(goodRuntime());
+    repository.setFile(QStringLiteral("runtime/jre.zip"), zip);
+    repository.setManifest(
+            manifestJson(runtimeManifest(goodRuntime(), QStringLiteral("runtime/jre.zip"), zip)));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QCOMPARE(run.boxes.boxes.first().text,
+             QStringLiteral("The Java runtime is in use and cannot be replaced:\n%1\n\n"
+                            "Close the game, then start again.")
+                     .arg(runtime));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    QCOMPARE(run.finishedCount(), 0);
+    QCOMPARE(run.readFile(QStringLiteral("updates/java/bin/java")), QByteArray("old java"));
+    QCOMPARE(run.readFile(QStringLiteral("updates/java/lib/modules")), QByteArray("old modules"));
+    QCOMPARE(entriesBelow(run.filesDir() + QStringLiteral("updates")),
+             QStringList{QStringLiteral("java")});
 }
 
 QTEST_GUILESS_MAIN(tst_Install)

@@ -222,6 +222,9 @@ void tst_Launcher::failures_data()
     QTest::newRow("old JAR not removable")
             << "staged"
             << "Could not start the launcher: failed to remove the old JAR." << false;
+    QTest::newRow("updates linked outside")
+            << "outside"
+            << "Could not start the launcher: failed to copy the JAR." << false;
     QTest::newRow("java not executable") << "java"
                                          << "Could not start the launcher." << true;
 }
@@ -243,6 +246,13 @@ void tst_Launcher::failures()
     if (kind == QLatin1String("copy")) {
         // A link into a folder that does not exist: nothing to remove, nothing can be written.
         QVERIFY(QFile::link(home->path() + QStringLiteral("/missing/folder/Launcher.jar"), staged));
+    }
+    const QString outside = home->path() + QStringLiteral("/outside-updates");
+    if (kind == QLatin1String("outside")) {
+        if (!symbolicLinksWork())
+            QSKIP("this system makes no symbolic links");
+        QVERIFY(QDir().rename(filesDir + QStringLiteral("updates"), outside));
+        QVERIFY(QFile::link(outside, filesDir + QStringLiteral("updates")));
     }
     if (kind == QLatin1String("java")) {
         QVERIFY(home->writeFile(QStringLiteral("not-java"), "plain text"));
@@ -266,6 +276,8 @@ void tst_Launcher::failures()
         QVERIFY(log->linesContaining(QStringLiteral("[Launcher] program=")).isEmpty());
     if (kind == QLatin1String("source"))
         QCOMPARE(QFile(staged + QStringLiteral("/inside")).size(), 1);
+    if (kind == QLatin1String("outside"))
+        QVERIFY(!QFileInfo::exists(outside + QStringLiteral("/Launcher.jar")));
     if (kind == QLatin1String("java")) {
         QVERIFY(log->lines().contains(
                 QStringLiteral("[Launcher] startDetached() failed. Trying start()...")));

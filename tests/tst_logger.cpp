@@ -56,6 +56,7 @@ private slots:
     void writesEveryMessageAndClosesLast();
     void otherThreadCarriesItsOwnId();
     void rotationKeepsTenNewestAndSparesOthers();
+    void logsLinkedOutsideAreLeftAlone();
     void unopenableFileStillReachesPreviousHandler();
     void fatalMessageIsOnDiskBeforeTheAbort();
     void threadsLogWhileTheLogOpensAndCloses();
@@ -179,8 +180,9 @@ void tst_Logger::rotationKeepsTenNewestAndSparesOthers()
     QVERIFY(QDir().mkpath(logs + QStringLiteral("/run-folder.log")));
     const QDateTime base = QDateTime::currentDateTime().addDays(-1);
     for (int i = 0; i < 12; ++i) {
-        const QString path
-                = logs + QStringLiteral("/run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'));
+        const QString path = logs
+                             + QStringLiteral("/run-20240101-0000%1-000-42.log")
+                                       .arg(i, 2, 10, QLatin1Char('0'));
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
         file.write("old\n");
@@ -188,8 +190,12 @@ void tst_Logger::rotationKeepsTenNewestAndSparesOthers()
         QVERIFY(file.setFileTime(base.addSecs(i * 60), QFileDevice::FileModificationTime));
     }
     QVERIFY(home.writeFile(QStringLiteral("logs/notes.txt"), "keep"));
-    QVERIFY(home.writeFile(QStringLiteral("logs/RUN-upper.LOG"), "matches without case"));
-    QFile upper(logs + QStringLiteral("/RUN-upper.LOG"));
+    QVERIFY(home.writeFile(QStringLiteral("logs/RUN-20200101-000000-000-7.LOG"),
+                           "matches without case"));
+    // Another program's logs beside them, named like them but not in their format.
+    QVERIFY(home.writeFile(QStringLiteral("logs/run-other-1.log"), "not ours"));
+    QVERIFY(home.writeFile(QStringLiteral("logs/run-20200101-000000-000-x.log"), "not ours"));
+    QFile upper(logs + QStringLiteral("/RUN-20200101-000000-000-7.LOG"));
     QVERIFY(upper.open(QIODevice::ReadWrite));
     QVERIFY(upper.setFileTime(base.addDays(-5), QFileDevice::FileModificationTime));
     upper.close();
@@ -199,14 +205,44 @@ void tst_Logger::rotationKeepsTenNewestAndSparesOthers()
 
     QStringList remaining
             = QDir(logs).entryList({QStringLiteral("run-*.log")}, QDir::Files, QDir::Name);
-    QCOMPARE(remaining.size(), 10);
+    QCOMPARE(remaining.size(), 12);
     QVERIFY(remaining.contains(QFileInfo(Logger::logFilePath()).fileName()));
     for (int i = 3; i < 12; ++i)
         QVERIFY(remaining.contains(
-                QStringLiteral("run-old-%1.log").arg(i, 2, 10, QLatin1Char('0'))));
+                QStringLiteral("run-20240101-0000%1-000-42.log").arg(i, 2, 10, QLatin1Char('0'))));
+    QVERIFY(remaining.contains(QStringLiteral("run-other-1.log")));
+    QVERIFY(remaining.contains(QStringLiteral("run-20200101-000000-000-x.log")));
     QVERIFY(QFile::exists(logs + QStringLiteral("/notes.txt")));
     QVERIFY(QFileInfo(logs + QStringLiteral("/run-folder.log")).isDir());
-    QVERIFY(!QFile::exists(logs + QStringLiteral("/RUN-upper.LOG")));
+    QVERIFY(!QFile::exists(logs + QStringLiteral("/RUN-20200101-000000-000-7.LOG")));
+}
+
+// A "logs" the player linked to another program's folder is not pruned, nor written in.
+void tst_Logger::logsLinkedOutsideAreLeftAlone()
+{
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
+    TemporaryHome home;
+    const QString elsewhere = home.path() + QStringLiteral("/other-program/logs");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QDir().mkpath(home.filesDir()));
+    const QDateTime old = QDateTime::currentDateTime().addDays(-1);
+    for (int i = 0; i < 12; ++i) {
+        QFile file(elsewhere
+                   + QStringLiteral("/run-20240101-0000%1-000-42.log")
+                             .arg(i, 2, 10, QLatin1Char('0')));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("theirs\n");
+        file.flush();
+        QVERIFY(file.setFileTime(old.addSecs(i), QFileDevice::FileModificationTime));
+    }
+    QVERIFY(QFile::link(elsewhere, home.filesDir() + QStringLiteral("logs")));
+
+    QVERIFY(Logger::initialize());
+    qDebug().noquote() << QStringLiteral("[App] not in their folder");
+    Logger::shutdown();
+
+    QCOMPARE(QDir(elsewhere).entryList(QDir::Files).size(), 12);
+    QVERIFY(!QFile::exists(Logger::logFilePath()));
 }
 
 void tst_Logger::unopenableFileStillReachesPreviousHandler()

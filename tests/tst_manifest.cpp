@@ -202,9 +202,13 @@ void tst_Manifest::evaluation_data()
                        << QStringLiteral("[JVM] JVM archive scheduled for download from manifest");
         QTest::newRow("outdated runtime: old 'jre' removed, archive last") << c;
     }
-    for (const char *untouched : {"updates/java", "/", "../outside", "updates/../.."}) {
+    for (const char *untouched :
+         {"updates/java", "updates/./java", "updates/x/../java", "/", "../outside",
+          "updates/../.."}) {
         ManifestCase c;
         c.manifest = manifestOf(outdatedRuntime(QString::fromLatin1(untouched)));
+        // The runtime in place, which a jvm_dir naming it in other words must not remove.
+        c.localDirs << QStringLiteral("updates/java/lib");
         c.served.insert(QStringLiteral("java-runtime.zip"), runtimeZip());
         c.expectedRequests << QStringLiteral("java-runtime.zip");
         c.absentLogFragments << QStringLiteral("[JVM] Removing old JVM directory");

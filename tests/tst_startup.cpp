@@ -20,6 +20,8 @@ private slots:
 
     void secondStartOnTheSameFilesEndsAndLeavesThemAlone();
     void lockOfAKilledStarterIsTakenOver();
+    void unpackingCutShortIsDoneAgain_data();
+    void unpackingCutShortIsDoneAgain();
 
 private:
     // A files directory with a stand-in for the Java runtime that adds a line to
@@ -238,6 +240,124 @@ void tst_Startup::lockOfAKilledStarterIsTakenOver()
     QVERIFY(next.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 30000);
     QCOMPARE(next.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
+                             10000);
+}
+
+void tst_Startup::unpackingCutShortIsDoneAgain_data()
+{
+    QTest::addColumn<bool>("runtime");
+    QTest::newRow("listed zip") << false;
+    QTest::newRow("runtime") << true;
+}
+
+// A starter killed while it unpacks leaves a listed zip current by its digest, or the old
+// runtime in place; the next start still unpacks it whole.
+void tst_Startup::unpackingCutShortIsDoneAgain()
+{
+    QFETCH(bool, runtime);
+    QTemporaryDir home;
+    QVERIFY(prepareHome(home.path()));
+    const QString filesDir = filesDirIn(home.path());
+#ifdef Q_OS_WIN
+    const QString javaName = QStringLiteral("bin/java.exe");
+#else
+    const QString javaName = QStringLiteral("bin/java");
+#endif
+    const QString oldJava = filesDir + QStringLiteral("updates/java/") + javaName;
+    QFile oldJavaFile(oldJava);
+    QVERIFY(oldJavaFile.open(QIODevice::ReadOnly));
+    const QByteArray oldJavaBytes = oldJavaFile.readAll();
+    oldJavaFile.close();
+    // Trailing bytes change neither a script nor a program.
+    const QByteArray newJavaBytes = oldJavaBytes + "\n#new runtime\n";
+
+    // Many files, so the unpacking lasts well beyond the moment its line is read.
+    const QString folder = runtime ? QStringLiteral("updates/java/") : QStringLiteral("game/");
+    const QString content
+            = runtime ? QStringLiteral("lib/%1/file%2.bin") : QStringLiteral("pack/%1/file%2.bin");
+    QList<ZipEntry> entries;
+    if (runtime)
+        entries << ZipEntry::file(javaName, newJavaBytes, 0755);
+    const int count = 5000;
+    for (int i = 0; i < count; ++i)
+        entries << ZipEntry::file(content.arg(i % 30).arg(i),
+                                  QByteArray(8 << 10, char('a' + i % 26)));
+    const QByteArray zip = zipBytes(entries);
+    if (runtime) {
+        QJsonArray jvmFiles;
+        for (const ZipEntry &entry : std::as_const(entries))
+            jvmFiles.append(manifestEntry(QStringLiteral("jre/") + entry.name, entry.data));
+        repository.setFile(QStringLiteral("runtime/jre.zip"), zip);
+        repository.setManifest(
+                manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                                         {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
+                                         {QStringLiteral("jvm_files"), jvmFiles},
+                                         {QStringLiteral("jvm_zip"),
+                                          manifestEntry(QStringLiteral("runtime/jre.zip"), zip)}}));
+    } else {
+        repository.setFile(QStringLiteral("game/pack.zip"), zip);
+        repository.setManifest(
+                listingManifest({manifestEntry(QStringLiteral("game/pack.zip"), zip)}));
+    }
+    const auto restore = qScopeGuard([this] {
+        repository.setManifest(
+                manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}}));
+    });
+    const auto leftovers = [](const QString &dir) {
+        return QDir(dir).entryList({QStringLiteral(".unpacking-*"), QStringLiteral(".replaced-*")},
+                                   QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
+    };
+
+    {
+        QProcess killed;
+        start(killed, home.path());
+        QVERIFY(killed.waitForStarted());
+        QByteArray output;
+        QVERIFY(QTest::qWaitFor(
+                [&] {
+                    output += killed.readAll();
+                    return output.contains("[Archive] Extracting archive=")
+                           || killed.state() == QProcess::NotRunning;
+                },
+                30000));
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+        output += killed.readAll();
+        QVERIFY2(!output.contains("[Archive] Extraction completed"), output.constData());
+    }
+    const QString last = filesDir + folder + content.arg((count - 1) % 30).arg(count - 1);
+    QVERIFY(!QFile::exists(last));
+    if (runtime) {
+        // The old runtime is whole: the new one was being unpacked beside it.
+        QFile java(oldJava);
+        QVERIFY(java.open(QIODevice::ReadOnly));
+        QCOMPARE(java.readAll(), oldJavaBytes);
+        QVERIFY(!QFileInfo::exists(filesDir + QStringLiteral("updates/java/lib")));
+    } else {
+        // Cut short: the zip is in place and current, its content is not.
+        QCOMPARE(QFileInfo(filesDir + QStringLiteral("game/pack.zip")).size(), zip.size());
+    }
+
+    QProcess next;
+    start(next, home.path());
+    QVERIFY(next.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 60000);
+    QCOMPARE(next.exitCode(), 0);
+    const QString output = QString::fromLocal8Bit(next.readAll());
+    QVERIFY2(output.contains(QStringLiteral("[Archive] Extraction completed")), qPrintable(output));
+    for (int i = 0; i < count; ++i) {
+        const QString path = filesDir + folder + content.arg(i % 30).arg(i);
+        QVERIFY2(QFileInfo(path).size() == 8 << 10, qPrintable(path));
+    }
+    if (runtime) {
+        QFile java(oldJava);
+        QVERIFY(java.open(QIODevice::ReadOnly));
+        QCOMPARE(java.readAll(), newJavaBytes);
+    }
+    // Nothing of the cut-short attempt is left beside the content.
+    QCOMPARE(leftovers(filesDir + QStringLiteral("game")), QStringList());
+    QCOMPARE(leftovers(filesDir + QStringLiteral("updates")), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
                              10000);
 }

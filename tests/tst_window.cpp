@@ -151,7 +151,7 @@ void tst_Window::catalogueTranslatesEveryMessage()
         QCOMPARE(translator.translate(context.constData(), source.constData()), fields[2]);
         ++pairs;
     }
-    QCOMPARE(pairs, 56);
+    QCOMPARE(pairs, 57);
 
     QVERIFY(translator.translate("MainWindow", "Checking for updates...").isEmpty());
     QVERIFY(translator.translate("Downloader", "Checking for updates…").isEmpty());

@@ -104,6 +104,16 @@ Free up some space and start again.</source>
 Освободите место и запустите снова.</translation>
     </message>
     <message>
+        <source>The Java runtime is in use and cannot be replaced:
+%1
+
+Close the game, then start again.</source>
+        <translation>Среда Java сейчас используется, и её нельзя заменить:
+%1
+
+Закройте игру, затем запустите снова.</translation>
+    </message>
+    <message>
         <source>Other</source>
         <translation>Другой</translation>
     </message>

@@ -1,0 +1,155 @@
+#include "app/pathsafety.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+
+#include <deque>
+#include <filesystem>
+#include <system_error>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
+
+namespace PathSafety {
+namespace {
+
+bool within(const QString &path, const QString &root)
+{
+    return path == root
+           || path.startsWith(root.endsWith(QLatin1Char('/')) ? root : root + QLatin1Char('/'));
+}
+
+// A link found where a folder was to be removed. A directory link on Windows is removed
+// as a folder, without touching what it leads to.
+bool removeLinkItself(const QString &path)
+{
+    if (QFile::remove(path))
+        return true;
+    return QDir().rmdir(path);
+}
+
+bool removeBelow(const QString &dir)
+{
+    bool ok = true;
+    QDirIterator entries(dir,
+                         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    while (entries.hasNext()) {
+        const QString path = entries.next();
+        if (isLink(path)) {
+            ok = removeLinkItself(path) && ok;
+        } else if (QFileInfo(path).isDir()) {
+            ok = removeBelow(path) && QDir().rmdir(path) && ok;
+        } else {
+            QFile file(path);
+            // A read-only file would stay behind on Windows.
+            file.setPermissions(file.permissions() | QFileDevice::WriteOwner);
+            ok = file.remove() && ok;
+        }
+    }
+    return ok;
+}
+
+} // namespace
+
+QString resolvedOnDisk(const QString &path)
+{
+    namespace fs = std::filesystem;
+    const fs::path start(QDir::cleanPath(QDir(path).absolutePath()).toStdU16String());
+    fs::path result = start.root_path();
+    const fs::path relative = start.relative_path();
+    std::deque<fs::path> pending(relative.begin(), relative.end());
+    int linksFollowed = 0;
+    while (!pending.empty()) {
+        const fs::path part = pending.front();
+        pending.pop_front();
+        if (part.empty() || part == fs::path(u"."))
+            continue;
+        if (part == fs::path(u"..")) {
+            result = result.parent_path();
+            continue;
+        }
+        const fs::path next = result / part;
+        const QString nextText = QString::fromStdU16String(next.generic_u16string());
+        if (!isLink(nextText)) {
+            result = next;
+            continue;
+        }
+        if (++linksFollowed > 40)
+            return QString();
+        std::error_code failure;
+        fs::path target = fs::read_symlink(next, failure);
+        if (failure) {
+            // A junction or another reparse point that the library cannot read: where the
+            // system says it leads.
+            const QString canonical = QFileInfo(nextText).canonicalFilePath();
+            if (canonical.isEmpty())
+                return QString();
+            target = fs::path(canonical.toStdU16String());
+        }
+        const fs::path targetParts = target.relative_path();
+        pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
+        if (target.is_absolute())
+            result = target.root_path();
+    }
+    return QDir::cleanPath(QString::fromStdU16String(result.generic_u16string()));
+}
+
+bool liesWithinOnDisk(const QString &path, const QString &root)
+{
+    const QString resolvedRoot = resolvedOnDisk(root);
+    const QString resolved = resolvedOnDisk(path);
+    return !resolvedRoot.isEmpty() && !resolved.isEmpty() && within(resolved, resolvedRoot);
+}
+
+QString writablePath(const QString &filesDir, const QString &relativePath)
+{
+    const QString root = QDir::cleanPath(filesDir);
+    const QString path = QDir::cleanPath(root + QLatin1Char('/') + relativePath);
+    if (!path.startsWith(root + QLatin1Char('/')))
+        return QString();
+    if (!liesWithinOnDisk(QFileInfo(path).path(), root))
+        return QString();
+    return path;
+}
+
+bool isLink(const QString &path)
+{
+#ifdef Q_OS_WIN
+    // Symbolic links and junctions are reparse points; a ".lnk" shortcut is a plain file.
+    const DWORD attributes
+            = GetFileAttributesW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()));
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+#else
+    return QFileInfo(path).isSymLink();
+#endif
+}
+
+bool removeTree(const QString &path, const QString &filesDir)
+{
+    const QString clean = QDir::cleanPath(path);
+    if (!clean.startsWith(QDir::cleanPath(filesDir) + QLatin1Char('/'))
+        || !liesWithinOnDisk(QFileInfo(clean).path(), filesDir)) {
+        qWarning().noquote()
+                << QStringLiteral("[Files] Not removing %1: it lies outside the files directory %2")
+                           .arg(clean, filesDir);
+        return false;
+    }
+    if (isLink(clean)) {
+        qWarning().noquote() << QStringLiteral("[Files] Removing the link %1 itself; what it "
+                                               "leads to stays untouched: %2")
+                                        .arg(clean, QFileInfo(clean).symLinkTarget());
+        return removeLinkItself(clean);
+    }
+    const QFileInfo info(clean);
+    if (!info.exists())
+        return true;
+    if (!info.isDir())
+        return QFile::remove(clean);
+    return removeBelow(clean) && QDir().rmdir(clean);
+}
+
+} // namespace PathSafety
