@@ -7,6 +7,7 @@
 #include "install/diskspace.h"
 #include "install/filehashpool.h"
 #include "install/installerrors.h"
+#include "install/manifestbounds.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
 #include "install/validator.h"
@@ -23,6 +24,10 @@
 namespace {
 
 const QString desiredJvmDir = QStringLiteral("updates/java");
+
+// Past this many, the queued files are summed up in one line: the session log stays small
+// whatever the manifest lists.
+constexpr qsizetype queuedFilesLoggedOneByOne = 1000;
 
 bool isAcceptedVersion(const QString &version)
 {
@@ -162,10 +167,25 @@ std::optional<SpaceShortage> batchShortage(const QJsonArray &outdatedFiles,
 
 } // namespace
 
+void Downloader::refuseOversizedManifest(const QUrl &source, const QString &what)
+{
+    qWarning().noquote() << QStringLiteral("[Manifest] Manifest is too large: %1 url=%2")
+                                    .arg(what, source.toString());
+    failManifestRequest();
+}
+
 void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
 {
     qDebug().noquote()
             << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
+    // Parsed, a manifest takes many times its size: one of too many values is refused
+    // before it is parsed, and fails over like a network error.
+    if (ManifestBounds::valueCount(body, ManifestBounds::maximumValues)
+        > ManifestBounds::maximumValues) {
+        refuseOversizedManifest(source, QStringLiteral("more than %1 JSON values")
+                                                .arg(QString::number(ManifestBounds::maximumValues)));
+        return;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(body);
     // A page that is no manifest (a portal, a maintenance page) fails like a network error:
     // another mirror may have the real one.
@@ -176,6 +196,15 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
         return;
     }
     const QJsonObject manifest = document.object();
+    const qsizetype entries = manifest.value(QLatin1String("files")).toArray().size()
+                              + manifest.value(QLatin1String("jvm_files")).toArray().size();
+    if (entries > ManifestBounds::maximumEntries) {
+        refuseOversizedManifest(source, QStringLiteral("%1 entries, more than %2")
+                                                .arg(QString::number(entries),
+                                                     QString::number(
+                                                             ManifestBounds::maximumEntries)));
+        return;
+    }
 
     const QString version = manifest.value(QLatin1String("version")).toString();
     if (!isAcceptedVersion(version)) {
@@ -272,9 +301,15 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
         downloadQueue.enqueue(url);
         expectedContents.insert(storedPathFor(url, currentRepository),
                                 expectedContentOf(entry, signaturesRequired()));
-        qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
-                                      .arg(urlText, QString::number(size), path);
+        if (downloadQueue.size() <= queuedFilesLoggedOneByOne)
+            qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
+                                          .arg(urlText, QString::number(size), path);
     }
+    if (downloadQueue.size() > queuedFilesLoggedOneByOne)
+        qDebug().noquote() << QStringLiteral("[Download] Queued %1 more files, not listed one "
+                                             "by one")
+                                      .arg(QString::number(downloadQueue.size()
+                                                           - queuedFilesLoggedOneByOne));
     qDebug().noquote() << QStringLiteral(
                                   "[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
                                   .arg(QString::number(downloadQueue.size()),
