@@ -57,6 +57,7 @@ private slots:
     void failedWriteStopsTheDownloadAtOnce();
     void manifestPastItsCapFailsOver_data();
     void manifestPastItsCapFailsOver();
+    void endlessHeadersEndAtTheWatchdog();
     void manifestOfTooManyEntriesFailsOver_data();
     void manifestOfTooManyEntriesFailsOver();
     void longBatchIsSummedUpInTheLog();
@@ -256,29 +257,32 @@ void tst_HostileMirror::failedWriteStopsTheDownloadAtOnce()
 void tst_HostileMirror::manifestPastItsCapFailsOver_data()
 {
     QTest::addColumn<PathRule>("rule");
-    QTest::addColumn<qint64>("padding"); // spaces after the primary's own manifest
+    QTest::addColumn<qint64>("paddedTo"); // the primary's manifest, with spaces after it
     QTest::newRow("endless manifest") << PathRule::flooding() << qint64(0);
     // Announced larger than any manifest: refused before its body comes.
     PathRule announced = PathRule::dripping(1000);
     announced.endless = true;
     announced.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("500000000")));
     QTest::newRow("announced too large") << announced << qint64(0);
-    // A valid manifest, all of it received before a progress report showed its size.
+    constexpr qint64 cap = 64 * 1024 * 1024;
+    // A valid manifest sent fast: the reply may have finished before a progress report
+    // showed its size.
     PathRule chunked;
     chunked.chunked = true;
-    QTest::newRow("whole before the cap was seen") << chunked << qint64(70) * 1024 * 1024;
+    QTest::newRow("chunked, sent fast") << chunked << cap + 6 * 1024 * 1024;
 }
 
 void tst_HostileMirror::manifestPastItsCapFailsOver()
 {
     QFETCH(PathRule, rule);
-    QFETCH(qint64, padding);
+    QFETCH(qint64, paddedTo);
     EngineRun run;
     serveLevelOne(run);
     const QString manifestPath = manifestPathForThisMachine();
-    if (padding > 0) {
-        repository.primary.setFile(manifestPath, repository.primary.file(manifestPath)
-                                                         + QByteArray(padding, ' '));
+    if (paddedTo > 0) {
+        QByteArray padded = repository.primary.file(manifestPath);
+        padded += QByteArray(paddedTo - padded.size(), ' ');
+        repository.primary.setFile(manifestPath, padded);
     }
     repository.primary.setRule(manifestPath, rule);
 
@@ -290,6 +294,28 @@ void tst_HostileMirror::manifestPastItsCapFailsOver()
                      QStringLiteral("[Network] Aborting current request due to manifest-too-large "
                                     "url=%1filesets/")
                              .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(abort));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
+}
+
+void tst_HostileMirror::endlessHeadersEndAtTheWatchdog()
+{
+    // Qt shows no header before the last has come, and bounds neither their number nor
+    // their size: only the watchdog bounds a head that never ends.
+    EngineRun run;
+    serveLevelOne(run);
+    PathRule endless;
+    endless.endlessHeaders = true;
+    repository.primary.setRule(manifestPathForThisMachine(), endless);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QString abort = run.onlyAbortLine();
+    QVERIFY2(abort.startsWith(QStringLiteral("[Network] Aborting current request due to "
+                                             "stall-timeout url=%1filesets/")
+                                      .arg(FILES_REPOSITORY_PRIMARY)),
              qPrintable(abort));
     QCOMPARE(run.readFile(levelOne), levelOneContent);
     QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
@@ -363,7 +389,7 @@ void tst_HostileMirror::textServedCompressedInstalls()
     repository.setFile(path, text);
     repository.setManifest(listingManifest({manifestEntry(path, text)}));
     PathRule gzip;
-    gzip.gzip = PathRule::Gzip::WhenAccepted;
+    gzip.gzipWhenAccepted = true;
     for (TestMirror *mirror : {&repository.primary, &repository.reserve, &repository.backup})
         mirror->setRule(path, gzip);
     EngineRun run;
@@ -377,20 +403,19 @@ void tst_HostileMirror::textServedCompressedInstalls()
 
 void tst_HostileMirror::decompressionBombFailsOverAtOnce()
 {
-    // A mirror that packs 12 MiB of zeros whatever it was asked for: not the listed file,
-    // and nothing waits for a watchdog.
+    // A mirror that sends 1 GiB of zeros packed into 1 MiB, whatever it was asked for: not
+    // the listed file, and nothing waits for a watchdog.
     EngineRun run;
-    const QByteArray zeros(12 * 1024 * 1024, '\0');
-    repository.setFile(levelOne, zeros);
-    repository.setManifest(listingManifest({manifestEntry(levelOne, zeros)}));
+    serveLevelOne(run);
+    repository.primary.setFile(levelOne, gzipped(QByteArray(1 << 20, '\0'), 1024));
     PathRule bomb;
-    bomb.gzip = PathRule::Gzip::Always;
+    bomb.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
     repository.primary.setRule(levelOne, bomb);
 
     run.start();
     const QString unfinished = run.failureToFinish();
     QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
-    QVERIFY(run.readFile(levelOne) == zeros);
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
     QCOMPARE(repository.log.mirrorsOf(levelOne),
              (QStringList{QStringLiteral("primary"), QStringLiteral("reserve")}));
     QVERIFY2(run.log.linesContaining(QStringLiteral("timeout")).isEmpty(),

@@ -113,7 +113,7 @@ QSslConfiguration testServerConfiguration()
     return configuration;
 }
 
-static QByteArray gzipped(const QByteArray &data)
+QByteArray gzipped(const QByteArray &data, int repeats)
 {
     z_stream stream{};
     // 16 above the window bits: a gzip header and trailer instead of zlib's.
@@ -121,13 +121,19 @@ static QByteArray gzipped(const QByteArray &data)
                      Z_DEFAULT_STRATEGY)
         != Z_OK)
         return QByteArray();
-    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), Qt::Uninitialized);
-    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
-    stream.avail_in = uInt(data.size());
-    stream.next_out = reinterpret_cast<Bytef *>(out.data());
-    stream.avail_out = uInt(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(qsizetype(stream.total_out));
+    QByteArray out;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (int i = 0; i < repeats; ++i) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        const int flush = i + 1 == repeats ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.constData(), buffer.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
     deflateEnd(&stream);
     return out;
 }
@@ -195,9 +201,13 @@ private:
             head += "Location: " + rule.location + "\r\n";
         for (const auto &header : rule.headers)
             head += header.first + ": " + header.second + "\r\n";
-        const bool acceptsGzip = requestHeader("accept-encoding").contains("gzip");
-        if (rule.gzip == PathRule::Gzip::Always
-            || (rule.gzip == PathRule::Gzip::WhenAccepted && acceptsGzip)) {
+        if (rule.endlessHeaders) {
+            socket->write(head);
+            connect(socket, &QSslSocket::encryptedBytesWritten, this, &MirrorConnection::flood);
+            flood();
+            return;
+        }
+        if (rule.gzipWhenAccepted && requestHeader("accept-encoding").contains("gzip")) {
             body = gzipped(body);
             head += "Content-Encoding: gzip\r\n";
         }
@@ -266,9 +276,11 @@ private:
     void flood()
     {
         static const QByteArray piece(256 * 1024, 'x');
+        static const QByteArray headerLines
+                = QByteArray("X-Filler: ").append(QByteArray(1000, 'h')).append("\r\n").repeated(256);
         while (socket->state() == QAbstractSocket::ConnectedState
                && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 1024 * 1024) {
-            if (socket->write(piece) < 0)
+            if (socket->write(rule.endlessHeaders ? headerLines : piece) < 0)
                 return;
         }
     }

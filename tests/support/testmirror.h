@@ -26,10 +26,9 @@ struct PathRule
     qint64 burstBytes = 0;
     int burstIntervalMs = 0;
     QList<qint64> burstLeads;
+    bool endlessHeaders = false; // header lines as fast as the client takes them, never a body
     bool chunked = false;        // the body in chunked transfer encoding, sent at once
-    // "Content-Encoding: gzip" for a client that accepts it, as nginx's gzip module does;
-    // Always: whatever the client asked for.
-    enum class Gzip { Never, WhenAccepted, Always } gzip = Gzip::Never;
+    bool gzipWhenAccepted = false; // packed for a client that accepts it, as nginx's gzip does
     QByteArray location;         // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
 
@@ -122,4 +121,6 @@ public:
 };
 
 QSslConfiguration testServerConfiguration();
+// The gzip stream of data repeated that many times.
+QByteArray gzipped(const QByteArray &data, int repeats = 1);
 QSslConfiguration serverConfiguration(const QString &certificateFile, const QString &keyFile);
