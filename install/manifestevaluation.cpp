@@ -182,8 +182,9 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
     // before it is parsed, and fails over like a network error.
     if (ManifestBounds::valueCount(body, ManifestBounds::maximumValues)
         > ManifestBounds::maximumValues) {
-        refuseOversizedManifest(source, QStringLiteral("more than %1 JSON values")
-                                                .arg(QString::number(ManifestBounds::maximumValues)));
+        refuseOversizedManifest(source,
+                                QStringLiteral("more than %1 JSON values")
+                                        .arg(QString::number(ManifestBounds::maximumValues)));
         return;
     }
     const QJsonDocument document = QJsonDocument::fromJson(body);
@@ -199,10 +200,10 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
     const qsizetype entries = manifest.value(QLatin1String("files")).toArray().size()
                               + manifest.value(QLatin1String("jvm_files")).toArray().size();
     if (entries > ManifestBounds::maximumEntries) {
-        refuseOversizedManifest(source, QStringLiteral("%1 entries, more than %2")
-                                                .arg(QString::number(entries),
-                                                     QString::number(
-                                                             ManifestBounds::maximumEntries)));
+        refuseOversizedManifest(source,
+                                QStringLiteral("%1 entries, more than %2")
+                                        .arg(QString::number(entries),
+                                             QString::number(ManifestBounds::maximumEntries)));
         return;
     }
 

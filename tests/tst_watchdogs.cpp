@@ -152,10 +152,10 @@ void tst_Watchdogs::burstsAboveTheLowSpeedLimitNeverStall()
     // all that Qt's next progress report shows; those of the second burst add only 9 KiB.
     const QByteArray body(3 * 12288, 'b');
     repository.setFile(QStringLiteral("bursts.bin"), body);
-    repository.setManifest(manifestJson(QJsonObject{
-            {QStringLiteral("version"), QStringLiteral("3.0")},
-            {QStringLiteral("files"),
-             QJsonArray{manifestEntry(QStringLiteral("bursts.bin"), body)}}}));
+    repository.setManifest(manifestJson(
+            QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                        {QStringLiteral("files"),
+                         QJsonArray{manifestEntry(QStringLiteral("bursts.bin"), body)}}}));
     repository.primary.setRule(QStringLiteral("bursts.bin"),
                                PathRule::bursting(12288, 11000, {4096, 1024}));
 

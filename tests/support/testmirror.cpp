@@ -117,8 +117,7 @@ QByteArray gzipped(const QByteArray &data, int repeats)
 {
     z_stream stream{};
     // 16 above the window bits: a gzip header and trailer instead of zlib's.
-    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9,
-                     Z_DEFAULT_STRATEGY)
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY)
         != Z_OK)
         return QByteArray();
     QByteArray out;
@@ -276,8 +275,10 @@ private:
     void flood()
     {
         static const QByteArray piece(256 * 1024, 'x');
-        static const QByteArray headerLines
-                = QByteArray("X-Filler: ").append(QByteArray(1000, 'h')).append("\r\n").repeated(256);
+        static const QByteArray headerLines = QByteArray("X-Filler: ")
+                                                      .append(QByteArray(1000, 'h'))
+                                                      .append("\r\n")
+                                                      .repeated(256);
         while (socket->state() == QAbstractSocket::ConnectedState
                && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 1024 * 1024) {
             if (socket->write(rule.endlessHeaders ? headerLines : piece) < 0)

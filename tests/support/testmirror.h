@@ -26,10 +26,10 @@ struct PathRule
     qint64 burstBytes = 0;
     int burstIntervalMs = 0;
     QList<qint64> burstLeads;
-    bool endlessHeaders = false; // header lines as fast as the client takes them, never a body
-    bool chunked = false;        // the body in chunked transfer encoding, sent at once
+    bool endlessHeaders = false;   // header lines as fast as the client takes them, never a body
+    bool chunked = false;          // the body in chunked transfer encoding, sent at once
     bool gzipWhenAccepted = false; // packed for a client that accepts it, as nginx's gzip does
-    QByteArray location;         // with a 3xx status: the Location header
+    QByteArray location;           // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
 
     static PathRule answering(int status);
