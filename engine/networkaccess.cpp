@@ -3,13 +3,13 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 
+#include <memory>
+
 NetworkAccess::NetworkAccess(QObject *parent)
     : QObject(parent)
 {
     renew();
 }
-
-NetworkAccess::~NetworkAccess() = default;
 
 QNetworkReply *NetworkAccess::get(const QNetworkRequest &request)
 {
@@ -18,10 +18,8 @@ QNetworkReply *NetworkAccess::get(const QNetworkRequest &request)
 
 void NetworkAccess::renew()
 {
-    if (manager) {
+    if (QNetworkAccessManager *old = manager) {
         // Its replies are its children: it goes when the last of them has been deleted.
-        QNetworkAccessManager *old = manager.release();
-        old->setParent(this);
         const QList<QNetworkReply *> replies = old->findChildren<QNetworkReply *>();
         if (replies.isEmpty()) {
             old->deleteLater();
@@ -35,6 +33,6 @@ void NetworkAccess::renew()
             }
         }
     }
-    manager = std::make_unique<QNetworkAccessManager>();
-    connect(manager.get(), &QNetworkAccessManager::finished, this, &NetworkAccess::finished);
+    manager = new QNetworkAccessManager(this);
+    connect(manager, &QNetworkAccessManager::finished, this, &NetworkAccess::finished);
 }

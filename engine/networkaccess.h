@@ -2,8 +2,6 @@
 
 #include <QObject>
 
-#include <memory>
-
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -19,7 +17,6 @@ class NetworkAccess : public QObject
 
 public:
     explicit NetworkAccess(QObject *parent = nullptr);
-    ~NetworkAccess() override;
 
     QNetworkReply *get(const QNetworkRequest &request);
     // Later requests go through a new manager. The old one is deleted once the replies
@@ -31,5 +28,5 @@ signals:
     void finished(QNetworkReply *reply);
 
 private:
-    std::unique_ptr<QNetworkAccessManager> manager;
+    QNetworkAccessManager *manager = nullptr; // a child, as are the old ones still in use
 };

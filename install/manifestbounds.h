@@ -17,8 +17,8 @@ constexpr qsizetype maximumEntries = 250000;
 constexpr qsizetype maximumValues = 2000000;
 
 // The values of the JSON text, counted without parsing it: every array element and object
-// member, and the top level. A text that is no JSON gets some count. Stops counting past
-// limit.
+// member, the top level, and one more for each container. A text that is no JSON gets
+// some count. Stops counting past limit.
 qsizetype valueCount(const QByteArray &json, qsizetype limit);
 
 } // namespace ManifestBounds
