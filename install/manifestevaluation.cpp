@@ -34,14 +34,19 @@ bool isAcceptedVersion(const QString &version)
     return version == QLatin1String("2.0") || version == QLatin1String("3.0");
 }
 
+// Entries are copied only where their path changes: a copy of each would double what a
+// large manifest takes.
 QJsonArray fileListOf(const QJsonArray &files)
 {
-    QJsonArray list;
-    for (const QJsonValue &value : files) {
+    QJsonArray list = files;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QJsonValue value = files.at(i);
+        const QJsonValue path = value.toObject().value(QLatin1String("path"));
+        if (value.isObject() && path.isString() && !path.toString().startsWith(QLatin1Char('/')))
+            continue;
         QJsonObject entry = value.toObject();
-        entry.insert(QLatin1String("path"),
-                     normalizeLeadingSlash(entry.value(QLatin1String("path")).toString()));
-        list.append(entry);
+        entry.insert(QLatin1String("path"), normalizeLeadingSlash(path.toString()));
+        list.replace(i, entry);
     }
     return list;
 }
