@@ -56,8 +56,8 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
         // speed. Qt's HTTP/2 keeps reading whatever the buffer holds.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
-    // Qt's own decompression refuses text that packs better than 40:1 and then leaves the
-    // reply hanging; unpacked, a body is bounded by its listed size as it comes.
+    // Qt's own decompression refuses a body that packs better than 40:1, plain text among
+    // them; unpacked, a body is bounded by its listed size as it comes.
     request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = manager.get(request);
     currentReply = reply;
