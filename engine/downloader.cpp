@@ -12,7 +12,7 @@ Downloader::Downloader(QObject *parent)
     , repositoryPublicKey(REPOSITORY_PUBLIC_KEY.toLatin1())
 {
     SystemProxy::use();
-    connect(&manager, &QNetworkAccessManager::finished, this, &Downloader::onFilesReceived);
+    connect(&manager, &NetworkAccess::finished, this, &Downloader::onFilesReceived);
     requestTimeoutTimer.setSingleShot(true);
     stallTimeoutTimer.setSingleShot(true);
     // A coarse timer may fire up to 5% early: 11.4 s instead of 12 s.

@@ -2,6 +2,7 @@
 
 #include "engine/downloadstatus.h"
 #include "engine/lowspeedlimit.h"
+#include "engine/networkaccess.h"
 #include "install/backgroundjob.h"
 #include "install/filehashpool.h"
 #include "install/incomingfile.h"
@@ -13,7 +14,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QQueue>
 #include <QTimer>
@@ -62,7 +62,7 @@ public:
                                   const QString &reason, bool preferBackup);
 
     DownloadStatus status = DownloadStatus::Finished;
-    QNetworkAccessManager manager;
+    NetworkAccess manager;
     QNetworkReply *currentReply = nullptr;
     QQueue<QUrl> downloadQueue;
     qint64 totalBytes = 0;
@@ -112,6 +112,8 @@ public slots:
 
 private:
     void onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived);
+    // Restarts the stall watchdog when the bytes so far are progress by stallProgress.
+    void noteBytesReceived(qint64 bytesReceived);
     void handleManifestReply(QNetworkReply *reply);
     void handleFileReply(QNetworkReply *reply);
     // proxyFailureText: the box to show if this was the last mirror and its proxy failed.
@@ -125,6 +127,8 @@ private:
     // it, or on the backup the run ends with backupFailureText.
     void failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText);
     void evaluateManifest(const QByteArray &body, const QUrl &source);
+    // A manifest past ManifestBounds fails over like a network error.
+    void refuseOversizedManifest(const QUrl &source, const QString &what);
     // The manifest's file list and runtime list, paths as compared at start.
     struct ListedFiles
     {

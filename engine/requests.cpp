@@ -5,6 +5,7 @@
 #include "engine/networkdiagnostics.h"
 #include "engine/repositoryurls.h"
 #include "engine/systemproxy.h"
+#include "install/manifestbounds.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -19,10 +20,6 @@ struct WatchdogIntervals
     int stallMs;
     const char *stage;
 };
-
-// Far above any real manifest (200,000 entries take about 30 MB), so that an endless or
-// huge answer cannot fill the memory while it is read.
-constexpr qint64 maximumManifestBytes = 64 * 1024 * 1024;
 
 // Slower than this over a whole stall interval counts as a stall.
 constexpr qint64 lowSpeedLimitBytesPerSecond = 1024;
@@ -51,6 +48,9 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
         // speed. Qt's HTTP/2 keeps reading whatever the buffer holds.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
+    // Qt's own decompression refuses a body that packs better than 40:1, plain text among
+    // them; unpacked, a body is bounded by its listed size as it comes.
+    request.setRawHeader("Accept-Encoding", "identity");
     QNetworkReply *reply = manager.get(request);
     currentReply = reply;
     if (status == DownloadStatus::Downloading)
@@ -72,18 +72,22 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
             });
 
     if (status == DownloadStatus::Checking) {
+        // An endless or huge answer must not fill the memory while it is read.
         connect(reply, &QNetworkReply::downloadProgress, this,
                 [this, guardedReply](qint64 bytesReceived, qint64 bytesTotal) {
                     if (guardedReply && guardedReply.data() == currentReply
-                        && qMax(bytesReceived, bytesTotal) > maximumManifestBytes) {
+                        && qMax(bytesReceived, bytesTotal) > ManifestBounds::maximumBytes) {
                         abortCurrentRequest(QStringLiteral("manifest-too-large"));
                     }
                 });
     }
     if (status == DownloadStatus::Downloading) {
         connect(reply, &QNetworkReply::readyRead, this, [this, guardedReply] {
-            if (guardedReply && guardedReply.data() == currentReply)
-                takeIncomingBody(guardedReply.data());
+            if (!guardedReply || guardedReply.data() != currentReply)
+                return;
+            // Every byte that has arrived: what was taken and what waits in the reply.
+            noteBytesReceived(incomingFile.size() + guardedReply->bytesAvailable());
+            takeIncomingBody(guardedReply.data());
         });
     }
 
@@ -110,12 +114,20 @@ void Downloader::onRequestProgress(const QNetworkReply *reply, qint64 bytesRecei
 {
     if (!reply || reply != currentReply)
         return;
-    if (stallTimeoutTimer.isActive() && stallProgress.isProgress(bytesReceived))
-        stallTimeoutTimer.start(stallTimeoutTimer.interval());
+    // A file's bytes count as they arrive (readyRead): Qt reports progress at most every
+    // 100 ms, so a report misses the rest of a burst that came with its first piece.
+    if (status != DownloadStatus::Downloading || bytesReceived <= 0)
+        noteBytesReceived(bytesReceived);
     // For files the request watchdog only bounds the wait for the first byte.
     if (status == DownloadStatus::Downloading && bytesReceived > 0
         && requestTimeoutTimer.isActive())
         requestTimeoutTimer.stop();
+}
+
+void Downloader::noteBytesReceived(qint64 bytesReceived)
+{
+    if (stallTimeoutTimer.isActive() && stallProgress.isProgress(bytesReceived))
+        stallTimeoutTimer.start(stallTimeoutTimer.interval());
 }
 
 void Downloader::downloadNextFile()
@@ -155,5 +167,8 @@ void Downloader::abortCurrentRequest(const QString &reason)
                             reply->property("requestRepository").toString());
     // Set before the abort: the reply finishes inside abort() and its handling reads it.
     reply->setProperty("abortReason", reason);
+    // The request that follows inside abort() must not wait behind this reply on the
+    // network thread, which a mirror that floods it keeps busy.
+    manager.renew();
     reply->abort();
 }

@@ -8,6 +8,7 @@
 #include "install/diskspace.h"
 #include "install/filehashpool.h"
 #include "install/installerrors.h"
+#include "install/manifestbounds.h"
 #include "install/manifestentries.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
@@ -28,19 +29,28 @@ namespace {
 
 const QString desiredJvmDir = QStringLiteral("updates/java");
 
+// Past this many, the queued files are summed up in one line: the session log stays small
+// whatever the manifest lists.
+constexpr qsizetype queuedFilesLoggedOneByOne = 1000;
+
 bool isAcceptedVersion(const QString &version)
 {
     return version == QLatin1String("2.0") || version == QLatin1String("3.0");
 }
 
+// Entries are copied only where their path changes: a copy of each would double what a
+// large manifest takes.
 QJsonArray fileListOf(const QJsonArray &files)
 {
-    QJsonArray list;
-    for (const QJsonValue &value : files) {
+    QJsonArray list = files;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QJsonValue value = files.at(i);
+        const QJsonValue path = value.toObject().value(QLatin1String("path"));
+        if (value.isObject() && path.isString() && !path.toString().startsWith(QLatin1Char('/')))
+            continue;
         QJsonObject entry = value.toObject();
-        entry.insert(QLatin1String("path"),
-                     normalizeLeadingSlash(entry.value(QLatin1String("path")).toString()));
-        list.append(entry);
+        entry.insert(QLatin1String("path"), normalizeLeadingSlash(path.toString()));
+        list.replace(i, entry);
     }
     return list;
 }
@@ -197,10 +207,26 @@ QJsonArray outdatedOrUnpackedPartly(const QJsonArray &fileList,
 
 } // namespace
 
+void Downloader::refuseOversizedManifest(const QUrl &source, const QString &what)
+{
+    qWarning().noquote() << QStringLiteral("[Manifest] Manifest is too large: %1 url=%2")
+                                    .arg(what, source.toString());
+    failManifestRequest();
+}
+
 void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
 {
     qDebug().noquote()
             << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
+    // Parsed, a manifest takes many times its size: one of too many values is refused
+    // before it is parsed, and fails over like a network error.
+    if (ManifestBounds::valueCount(body, ManifestBounds::maximumValues)
+        > ManifestBounds::maximumValues) {
+        refuseOversizedManifest(source,
+                                QStringLiteral("more than %1 JSON values")
+                                        .arg(QString::number(ManifestBounds::maximumValues)));
+        return;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(body);
     // A page that is no manifest (a portal, a maintenance page) fails like a network error:
     // another mirror may have the real one.
@@ -211,6 +237,15 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
         return;
     }
     const QJsonObject manifest = document.object();
+    const qsizetype entries = manifest.value(QLatin1String("files")).toArray().size()
+                              + manifest.value(QLatin1String("jvm_files")).toArray().size();
+    if (entries > ManifestBounds::maximumEntries) {
+        refuseOversizedManifest(source,
+                                QStringLiteral("%1 entries, more than %2")
+                                        .arg(QString::number(entries),
+                                             QString::number(ManifestBounds::maximumEntries)));
+        return;
+    }
 
     const QString version = manifest.value(QLatin1String("version")).toString();
     if (!isAcceptedVersion(version)) {
@@ -317,9 +352,15 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
         downloadQueue.enqueue(url);
         expectedContents.insert(storedPathFor(url, currentRepository),
                                 expectedContentOf(entry, signaturesRequired()));
-        qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
-                                      .arg(urlText, QString::number(size), path);
+        if (downloadQueue.size() <= queuedFilesLoggedOneByOne)
+            qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
+                                          .arg(urlText, QString::number(size), path);
     }
+    if (downloadQueue.size() > queuedFilesLoggedOneByOne)
+        qDebug().noquote() << QStringLiteral("[Download] Queued %1 more files, not listed one "
+                                             "by one")
+                                      .arg(QString::number(downloadQueue.size()
+                                                           - queuedFilesLoggedOneByOne));
     qDebug().noquote() << QStringLiteral(
                                   "[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
                                   .arg(QString::number(downloadQueue.size()),
