@@ -2,6 +2,7 @@
 #include "app/logger.h"
 #include "app/repositorytrust.h"
 #include "app/singleinstance.h"
+#include "app/tlsbackend.h"
 #include "app/tools.h"
 #include "ui/mainwindow.h"
 
@@ -52,6 +53,9 @@ int main(int argc, char *argv[])
         qDebug().noquote() << QStringLiteral("[App] filesDir=%1").arg(Tools::getFilesDir());
     }
     qDebug().noquote() << QStringLiteral("[Language] System UI language: %1").arg(languageTag);
+    // Before the compiled-in CA is read: reading it starts a TLS backend.
+    qDebug().noquote() << QStringLiteral("[Network] TLS backend: %1")
+                                  .arg(TlsBackend::select(Tools::hasRepositoryCertificates()));
 
     QObject::connect(
             &application, &QCoreApplication::aboutToQuit, &application,

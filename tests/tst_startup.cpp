@@ -160,6 +160,8 @@ void tst_Startup::startsLogsAndHandsOver()
                                .join(QStringLiteral(" | ")));
     QCOMPARE(messages[3], QStringLiteral("[App] filesDir=") + filesDir);
     QCOMPARE(messages[4], QStringLiteral("[Language] System UI language: ") + language);
+    // A CA is compiled in: the backend that trusts it, on Windows too.
+    QCOMPARE(messages[5], QStringLiteral("[Network] TLS backend: openssl"));
     QCOMPARE(messages[messages.size() - 2], QStringLiteral("[App] aboutToQuit"));
     QCOMPARE(messages.last(), QStringLiteral("[Log] Session log closed"));
     QVERIFY(lines.last().contains(QStringLiteral(" [INFO] [tid=main] ")));
