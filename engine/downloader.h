@@ -3,8 +3,8 @@
 #include "engine/downloadstatus.h"
 #include "engine/lowspeedlimit.h"
 #include "install/backgroundjob.h"
-#include "install/filehashpool.h"
 #include "install/incomingfile.h"
+#include "install/localdigests.h"
 #include "install/runtimearchive.h"
 #include "install/ziparchive.h"
 
@@ -95,7 +95,7 @@ public:
     qint64 acceptedManifestTimestamp = -1; // of the verified manifest in use, else -1
     // Digests of the local files for the up-to-date check, computed off the GUI thread.
     // Declared last, so it stops before anything its continuation uses is destroyed.
-    FileHashPool localDigests;
+    LocalDigests localDigests;
     // Unpacking an archive, on a worker thread; stops before the engine is torn down.
     Unpacking unpacking;
 

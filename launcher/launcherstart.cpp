@@ -5,6 +5,7 @@
 #include "app/tools.h"
 #include "engine/repositorylayout.h"
 #include "install/filedigest.h"
+#include "install/localdigests.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -137,6 +138,7 @@ void startLauncher()
         qDebug().noquote()
                 << QStringLiteral("[Launcher] Java process started detached successfully. pid=%1")
                            .arg(QString::number(pid));
+        LocalDigests::endRun(filesDir);
         Interaction::requestExit(0);
         return;
     }
@@ -153,6 +155,7 @@ void startLauncher()
             << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")
                        .arg(QString::number(process->processId()));
     static_cast<void>(process.release());
+    LocalDigests::endRun(filesDir);
     Interaction::requestExit(0);
 }
 
