@@ -3,17 +3,37 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
+// A folder of their own keeps them apart from anything a manifest lists.
 QString LocalDigests::cachePath(const QString &filesDir)
 {
-    return filesDir + QStringLiteral("digests.cache");
+    return filesDir + QStringLiteral(".digests/cache");
 }
 
 QString LocalDigests::openRunPath(const QString &filesDir)
 {
-    return filesDir + QStringLiteral("digests.run");
+    return filesDir + QStringLiteral(".digests/run");
 }
+
+namespace {
+
+// Made when missing; a link there could lead out of the files directory and is not used.
+bool folderReady(const QString &filesDir)
+{
+    const QString folder = QFileInfo(LocalDigests::cachePath(filesDir)).path();
+    if (QFileInfo(folder).isSymLink()) {
+        qWarning().noquote() << QStringLiteral("[Manifest] Not using the digest folder, it is a "
+                                               "link path=%1")
+                                        .arg(folder);
+        return false;
+    }
+    return QDir().mkpath(folder);
+}
+
+} // namespace
 
 bool LocalDigests::verifyRequested()
 {
@@ -52,7 +72,9 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
 
     // Until this run ends well, the next one trusts no cache.
     QString error;
-    if (!state.runLeftOpen && !writeDurably(openRunPath(check.filesDir), QByteArray(), &error)) {
+    if (!state.runLeftOpen
+        && (!folderReady(check.filesDir)
+            || !writeDurably(openRunPath(check.filesDir), QByteArray(), &error))) {
         qWarning().noquote() << QStringLiteral("[Manifest] Could not mark the run path=%1 error=%2")
                                         .arg(openRunPath(check.filesDir), error);
     }
@@ -108,7 +130,7 @@ void LocalDigests::keep()
         return;
     kept.writtenAt = systemNow();
     QString error;
-    if (!kept.save(cachePath(check.filesDir), &error))
+    if (!folderReady(check.filesDir) || !kept.save(cachePath(check.filesDir), &error))
         qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
                                                "path=%1 error=%2")
                                         .arg(cachePath(check.filesDir), error);
