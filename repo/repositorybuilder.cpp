@@ -6,6 +6,7 @@
 #include "repo/repositorychecker.h"
 #include "repo/repositoryrules.h"
 #include "repo/sourcetree.h"
+#include "repo/treedigests.h"
 #include "repo/zipwriter.h"
 
 #include <QCryptographicHash>
@@ -117,12 +118,10 @@ QStringList unreadableNames(const SourceTree &tree, const QString &dir, bool lin
 // signed starters check every download against it.
 QJsonObject entryFor(const PlannedFile &file, const QString &path, const QString &localFile)
 {
-    return QJsonObject{
-            {QStringLiteral("path"), path},
-            {QStringLiteral("size"), double(file.size)},
-            {QStringLiteral("hash"), file.md5},
-            {QStringLiteral("sha256"),
-             QString::fromLatin1(fileDigest(localFile, QCryptographicHash::Sha256).toHex())}};
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), double(file.size)},
+                       {QStringLiteral("hash"), file.md5},
+                       {QStringLiteral("sha256"), TreeDigests::of(localFile).sha256}};
 }
 
 // What keeps the inputs from being served as they are.
