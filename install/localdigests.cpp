@@ -58,7 +58,8 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
     CacheState state;
     state.loaded
             = DigestCache::load(cachePath(check.filesDir), &cache, &state.problem, &state.missing);
-    state.runLeftOpen = QFile::exists(openRunPath(check.filesDir));
+    // Open because this very run opened it for an earlier check is no run left open.
+    state.runLeftOpen = !openedByThisRun && QFile::exists(openRunPath(check.filesDir));
     const QString reason = fullCheckReason(cache, state, check.filesDir, checkedAt, check.verify);
     fullCheck = !reason.isEmpty();
     if (fullCheck) {
@@ -72,11 +73,14 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
 
     // Until this run ends well, the next one trusts no cache.
     QString error;
-    if (!state.runLeftOpen
-        && (!folderReady(check.filesDir)
-            || !writeDurably(openRunPath(check.filesDir), QByteArray(), &error))) {
-        qWarning().noquote() << QStringLiteral("[Manifest] Could not mark the run path=%1 error=%2")
-                                        .arg(openRunPath(check.filesDir), error);
+    if (!state.runLeftOpen && !openedByThisRun) {
+        if (folderReady(check.filesDir)
+            && writeDurably(openRunPath(check.filesDir), QByteArray(), &error))
+            openedByThisRun = true;
+        else
+            qWarning().noquote() << QStringLiteral(
+                                            "[Manifest] Could not mark the run path=%1 error=%2")
+                                            .arg(openRunPath(check.filesDir), error);
     }
 
     DigestSource source;

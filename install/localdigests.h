@@ -58,6 +58,7 @@ private:
     Check check;
     DigestCache cache;
     bool fullCheck = false;
+    bool openedByThisRun = false; // the mark of an open run is this run's
     qint64 checkedAt = 0;
     QList<LocalFileDigest> digests;
     qsizetype computed = 0;
