@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 // A folder of their own keeps them apart from anything a manifest lists.
 QString LocalDigests::cachePath(const QString &filesDir)
 {
@@ -114,6 +116,12 @@ void LocalDigests::forget(const QStringList &paths)
 
 void LocalDigests::keep()
 {
+    // Nothing new to vouch for: the cache as it stands says the same.
+    const auto fromCache
+            = std::count_if(digests.cbegin(), digests.cend(),
+                            [](const LocalFileDigest &digest) { return digest.fromCache; });
+    if (!fullCheck && computed == 0 && forgotten.isEmpty() && fromCache == cache.entries.size())
+        return;
     DigestCache kept;
     kept.filesDir = check.filesDir;
     kept.fullCheckAt = fullCheck ? checkedAt : cache.fullCheckAt;
@@ -129,9 +137,6 @@ void LocalDigests::keep()
         entry.sha256 = QByteArray::fromHex(digest.sha256.toLatin1());
         kept.entries.insert(path.mid(check.filesDir.size()), entry);
     }
-    // Nothing new to vouch for: the cache as it stands says the same.
-    if (!fullCheck && computed == 0 && kept.entries.size() == cache.entries.size())
-        return;
     kept.writtenAt = systemNow();
     QString error;
     if (!folderReady(check.filesDir) || !kept.save(cachePath(check.filesDir), &error))
