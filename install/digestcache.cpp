@@ -1,11 +1,11 @@
 #include "install/digestcache.h"
 
 #include <QCryptographicHash>
-#include <QDataStream>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QtEndian>
 
 #ifndef Q_OS_WIN
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 namespace {
 
 constexpr quint32 magic = 0x564d4443; // "VMDC"
-constexpr quint32 formatVersion = 1;
+constexpr quint32 formatVersion = 2;
 constexpr int checksumSize = 16; // MD5 of everything before it
 
 QString timeText(qint64 nanoseconds)
@@ -47,20 +47,101 @@ const CachedDigest *DigestCache::trusted(const QString &relativePath, const File
     return &*found;
 }
 
+namespace {
+
+// Fixed-size little-endian fields read straight from the bytes: a check of 50,000 files
+// spends a few milliseconds here rather than tens.
+class Writer
+{
+public:
+    QByteArray bytes;
+    template<typename T>
+    void number(T value)
+    {
+        const T little = qToLittleEndian(value);
+        bytes.append(reinterpret_cast<const char *>(&little), sizeof(T));
+    }
+    void text(const QString &value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        number(quint32(utf8.size()));
+        bytes += utf8;
+    }
+};
+
+class Reader
+{
+public:
+    explicit Reader(QByteArrayView bytes)
+        : at(bytes.data())
+        , end(bytes.data() + bytes.size())
+    {
+    }
+    bool failed = false;
+    template<typename T>
+    T number()
+    {
+        T value{};
+        if (const char *data = take(sizeof(T)))
+            value = qFromLittleEndian<T>(data);
+        return value;
+    }
+    QByteArray raw(qsizetype size)
+    {
+        const char *data = take(size);
+        return data ? QByteArray(data, size) : QByteArray();
+    }
+    QString text()
+    {
+        const quint32 size = number<quint32>();
+        const char *data = take(size);
+        return data ? QString::fromUtf8(data, qsizetype(size)) : QString();
+    }
+    qsizetype left() const { return end - at; }
+
+private:
+    const char *take(qsizetype size)
+    {
+        if (failed || size > end - at) {
+            failed = true;
+            return nullptr;
+        }
+        const char *data = at;
+        at += size;
+        return data;
+    }
+    const char *at;
+    const char *end;
+};
+
+constexpr qsizetype smallestEntry = 5 * 8 + 16 + 1 + 4;
+
+} // namespace
+
 QByteArray DigestCache::serialized() const
 {
-    QByteArray bytes;
-    QDataStream out(&bytes, QIODevice::WriteOnly);
-    out.setVersion(QDataStream::Qt_6_0);
-    out << magic << formatVersion << filesDir << writtenAt << fullCheckAt
-        << quint32(entries.size());
+    Writer out;
+    out.bytes.reserve(64 + entries.size() * 128);
+    out.number(magic);
+    out.number(formatVersion);
+    out.text(filesDir);
+    out.number(writtenAt);
+    out.number(fullCheckAt);
+    out.number(quint32(entries.size()));
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
         const FileStamp &stamp = it->stamp;
-        out << it.key() << stamp.device << stamp.inode << stamp.size << stamp.modified
-            << stamp.changed << it->md5 << it->sha256;
+        out.number(stamp.device);
+        out.number(stamp.inode);
+        out.number(stamp.size);
+        out.number(stamp.modified);
+        out.number(stamp.changed);
+        out.bytes += it->md5;
+        out.number(quint8(it->sha256.isEmpty() ? 0 : 1));
+        out.bytes += it->sha256;
+        out.text(it.key());
     }
-    bytes += QCryptographicHash::hash(bytes, QCryptographicHash::Md5);
-    return bytes;
+    out.bytes += QCryptographicHash::hash(out.bytes, QCryptographicHash::Md5);
+    return out.bytes;
 }
 
 bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem)
@@ -72,40 +153,43 @@ bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *pr
         *problem = QStringLiteral("truncated or damaged");
         return false;
     }
-    const QByteArray body = bytes.first(bytes.size() - checksumSize);
-    QDataStream in(body);
-    in.setVersion(QDataStream::Qt_6_0);
-    quint32 fileMagic = 0;
-    quint32 version = 0;
-    quint32 count = 0;
-    DigestCache read;
-    in >> fileMagic >> version;
-    if (fileMagic != magic || version != formatVersion) {
+    Reader in(QByteArrayView(bytes).first(bytes.size() - checksumSize));
+    if (in.number<quint32>() != magic || in.number<quint32>() != formatVersion) {
         *problem = QStringLiteral("not a digest cache of this version");
         return false;
     }
-    in >> read.filesDir >> read.writtenAt >> read.fullCheckAt >> count;
-    // Each entry takes more than 64 bytes, so the count is bounded by the file's size.
-    if (in.status() != QDataStream::Ok || count > quint32(body.size() / 64)) {
+    DigestCache read;
+    read.filesDir = in.text();
+    read.writtenAt = in.number<qint64>();
+    read.fullCheckAt = in.number<qint64>();
+    const quint32 count = in.number<quint32>();
+    // The count is bounded by the bytes that follow, whatever it says.
+    if (in.failed || qsizetype(count) > in.left() / smallestEntry) {
         *problem = QStringLiteral("damaged header");
         return false;
     }
     read.entries.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
-        QString path;
         CachedDigest entry;
         FileStamp &stamp = entry.stamp;
-        in >> path >> stamp.device >> stamp.inode >> stamp.size >> stamp.modified >> stamp.changed
-                >> entry.md5 >> entry.sha256;
-        if (in.status() != QDataStream::Ok || entry.md5.size() != 16
-            || (!entry.sha256.isEmpty() && entry.sha256.size() != 32)) {
+        stamp.regularFile = true;
+        stamp.device = in.number<quint64>();
+        stamp.inode = in.number<quint64>();
+        stamp.size = in.number<qint64>();
+        stamp.modified = in.number<qint64>();
+        stamp.changed = in.number<qint64>();
+        entry.md5 = in.raw(16);
+        const quint8 hasSha256 = in.number<quint8>();
+        if (hasSha256 == 1)
+            entry.sha256 = in.raw(32);
+        const QString path = in.text();
+        if (in.failed || hasSha256 > 1) {
             *problem = QStringLiteral("damaged entry %1").arg(QString::number(i));
             return false;
         }
-        stamp.regularFile = true;
         read.entries.insert(path, entry);
     }
-    if (!in.atEnd()) {
+    if (in.left() != 0) {
         *problem = QStringLiteral("trailing bytes");
         return false;
     }
