@@ -1,5 +1,6 @@
 #include "install/ziparchive.h"
 
+#include "install/fasthash.h"
 #include "install/saturatingsum.h"
 
 #include <QCryptographicHash>
@@ -170,8 +171,8 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
         if (type == AE_IFREG && mode == ReadMode::DeclaredSizes)
             info.size = archive_entry_size(entry);
         if (type == AE_IFREG && mode == ReadMode::Content) {
-            QCryptographicHash hash(QCryptographicHash::Md5);
-            QCryptographicHash sha256(QCryptographicHash::Sha256);
+            FastHash hash(QCryptographicHash::Md5);
+            FastHash sha256(QCryptographicHash::Sha256);
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
