@@ -58,8 +58,12 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
 
     cache = DigestCache();
     CacheState state;
-    state.loaded
-            = DigestCache::load(cachePath(check.filesDir), &cache, &state.problem, &state.missing);
+    const bool folderUsable = folderReady(check.filesDir);
+    if (folderUsable)
+        state.loaded = DigestCache::load(cachePath(check.filesDir), &cache, &state.problem,
+                                         &state.missing);
+    else
+        state.problem = QStringLiteral("its folder is a link or cannot be made");
     // Open because this very run opened it for an earlier check is no run left open.
     state.runLeftOpen = !openedByThisRun && QFile::exists(openRunPath(check.filesDir));
     const QString reason = fullCheckReason(cache, state, check.filesDir, checkedAt, check.verify);
@@ -75,9 +79,8 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
 
     // Until this run ends well, the next one trusts no cache.
     QString error;
-    if (!state.runLeftOpen && !openedByThisRun) {
-        if (folderReady(check.filesDir)
-            && writeDurably(openRunPath(check.filesDir), QByteArray(), &error))
+    if (folderUsable && !state.runLeftOpen && !openedByThisRun) {
+        if (writeDurably(openRunPath(check.filesDir), QByteArray(), &error))
             openedByThisRun = true;
         else
             qWarning().noquote() << QStringLiteral(

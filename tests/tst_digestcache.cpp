@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -101,6 +102,7 @@ private slots:
     void everySevenDaysEveryFileIsHashed();
     void runThatDiedLeavesNoTrust();
     void verifyHashesEveryFile();
+    void digestFolderThatIsALinkIsNotUsed();
     void fullCheckReasons_data();
     void fullCheckReasons();
     void roundTripKeepsEveryKey();
@@ -114,7 +116,9 @@ private:
 void tst_DigestCache::init()
 {
     QVERIFY(home.isValid());
-    filesDir = home.filePath(QString::fromLatin1(QTest::currentTestFunction())) + QLatin1Char('/');
+    // A folder of its own for every test and row.
+    static int runs = 0;
+    filesDir = home.filePath(QStringLiteral("run%1").arg(++runs)) + QLatin1Char('/');
     QVERIFY(QDir().mkpath(filesDir + QStringLiteral("sub")));
     QVERIFY(writeOldFile(filesDir + names.at(0), "first file"));
     QVERIFY(writeOldFile(filesDir + names.at(1), "second file"));
@@ -239,6 +243,31 @@ void tst_DigestCache::verifyHashesEveryFile()
 {
     check(filesDir, names, systemNow());
     QCOMPARE(check(filesDir, names, systemNow(), true, true).computed, 2);
+}
+
+void tst_DigestCache::digestFolderThatIsALinkIsNotUsed()
+{
+#ifdef Q_OS_WIN
+    QSKIP("symbolic links need privileges on Windows");
+#endif
+    check(filesDir, names, systemNow());
+    // The records moved elsewhere and linked back: a link could lead anywhere.
+    const QString elsewhere = home.filePath(QStringLiteral("elsewhere-digests"));
+    QVERIFY(QDir().rename(filesDir + QStringLiteral(".digests"), elsewhere));
+    QVERIFY(QFile::link(elsewhere, filesDir + QStringLiteral(".digests")));
+    const QByteArray before = [&] {
+        QFile file(elsewhere + QStringLiteral("/cache"));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QVERIFY(!before.isEmpty());
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("it is a link")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("it is a link")));
+    const Result second = check(filesDir, names, systemNow());
+    QCOMPARE(second.computed, 2);
+    QFile file(elsewhere + QStringLiteral("/cache"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), before);
+    QVERIFY(!QFile::exists(elsewhere + QStringLiteral("/run")));
 }
 
 void tst_DigestCache::fullCheckReasons_data()
