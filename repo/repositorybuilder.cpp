@@ -233,10 +233,14 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
     // anything reaches the output.
     QTemporaryDir scratch;
     const QString zipPath = runtimeZipFor(options.os, options.arch);
-    const QString packed = scratch.filePath(QStringLiteral("runtime.zip"));
+    // A runtime unchanged since the last build would be packed into the zip served already.
+    const QByteArray runtimeFingerprint = TreeDigests::folderFingerprint(options.jvm);
+    const bool packedBefore = TreeDigests::packedBefore(runtimeFingerprint, output + zipPath);
+    const QString packed
+            = packedBefore ? output + zipPath : scratch.filePath(QStringLiteral("runtime.zip"));
     QString error;
     PlannedFile zip;
-    if (!scratch.isValid() || !writeDirectoryZip(options.jvm, packed, &error)
+    if (!scratch.isValid() || (!packedBefore && !writeDirectoryZip(options.jvm, packed, &error))
         || !PlannedFile::fromFile(packed, zipPath, output, &zip, &error)) {
         report.problems << (error.isEmpty() ? QStringLiteral("cannot pack the runtime") : error);
         return report;
@@ -271,6 +275,8 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
         if (file.change != PlannedFile::Unchanged)
             report.changes << file.changeLine();
     }
+    if (!options.dryRun)
+        TreeDigests::recordPacked(runtimeFingerprint, output + zipPath);
     report.summaries = check.summaries;
     report.summaries << writtenSummary(planned, options.dryRun);
     return report;

@@ -3,8 +3,10 @@
 #include "install/digestcache.h"
 #include "install/filedigest.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QMutex>
 #include <QSet>
@@ -98,6 +100,60 @@ QStringList filesRead()
     QStringList files(s.computed.cbegin(), s.computed.cend());
     files.sort();
     return files;
+}
+
+QByteArray folderFingerprint(const QString &dir)
+{
+    const QString root = QFileInfo(dir).absoluteFilePath();
+    QStringList lines;
+    QDirIterator it(root, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo info(it.next());
+        const FileStamp stamp = info.isSymLink() ? FileStamp() : fileStampOf(info.filePath());
+        lines << QStringLiteral("%1\t%2\t%3\t%4\t%5 %6 %7 %8 %9")
+                         .arg(info.filePath().mid(root.size()),
+                              info.isSymLink() ? QStringLiteral("link")
+                              : info.isDir()   ? QStringLiteral("dir")
+                                               : QStringLiteral("file"),
+                              QString::number(int(info.permissions()), 16),
+                              info.isSymLink() ? info.symLinkTarget() : QString(),
+                              QString::number(stamp.device), QString::number(stamp.inode),
+                              QString::number(stamp.size), QString::number(stamp.modified),
+                              QString::number(stamp.changed));
+    }
+    lines.sort();
+    return QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(),
+                                    QCryptographicHash::Md5);
+}
+
+namespace {
+
+QString packedKey(const QString &zip)
+{
+    return QStringLiteral("packed:") + QFileInfo(zip).absoluteFilePath();
+}
+
+} // namespace
+
+bool packedBefore(const QByteArray &fingerprint, const QString &zip)
+{
+    const QString key = packedKey(zip);
+    const FileStamp stamp = fileStampOf(QFileInfo(zip).absoluteFilePath());
+    State &s = state();
+    QMutexLocker lock(&s.mutex);
+    const CachedDigest *packed = s.earlier.trusted(key, stamp);
+    return packed && packed->md5 == fingerprint;
+}
+
+void recordPacked(const QByteArray &fingerprint, const QString &zip)
+{
+    const FileStamp stamp = fileStampOf(QFileInfo(zip).absoluteFilePath());
+    if (!stamp.regularFile)
+        return;
+    State &s = state();
+    QMutexLocker lock(&s.mutex);
+    s.found.entries.insert(packedKey(zip), {stamp, fingerprint, {}});
 }
 
 QString cachePathFor(const QString &tree)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -19,6 +20,15 @@ Digests of(const QString &path);
 void recordCopy(const QString &from, const QString &to);
 // The files this run had to read, sorted.
 QStringList filesRead();
+
+// What a zip of dir would be made of: every name, kind, mode and link target, and the stamp
+// of every file. Equal fingerprints mean the same zip.
+QByteArray folderFingerprint(const QString &dir);
+// Whether zip is still the file that was packed from a folder of this fingerprint by a
+// run whose cache is in use: then packing again would only make it anew.
+bool packedBefore(const QByteArray &fingerprint, const QString &zip);
+// zip was packed (or found unchanged) for a folder of this fingerprint.
+void recordPacked(const QByteArray &fingerprint, const QString &zip);
 
 // The cache kept beside a tree: a hidden file next to the folder, never served from it.
 QString cachePathFor(const QString &tree);

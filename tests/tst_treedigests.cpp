@@ -33,6 +33,7 @@ private slots:
     void init();
     void unchangedRebuildReadsNoSourceFile();
     void changeWithTheMtimeRestoredIsReadAgain();
+    void runtimeZipIsPackedAgainOnlyWhenTheRuntimeChanged();
     void damagedOrForeignCacheIsIgnored_data();
     void damagedOrForeignCacheIsIgnored();
 
@@ -117,6 +118,42 @@ void tst_TreeDigests::changeWithTheMtimeRestoredIsReadAgain()
     QFile served(options.output + QStringLiteral("/game/levels/one.dat"));
     QVERIFY(served.open(QIODevice::ReadOnly));
     QCOMPARE(served.readAll(), content);
+}
+
+void tst_TreeDigests::runtimeZipIsPackedAgainOnlyWhenTheRuntimeChanged()
+{
+    QVERIFY(build().problems.isEmpty());
+    // As if the zip had been packed long ago, out of every racy window.
+    const QString zip = options.output + QStringLiteral("/runtime/jre-linux-64.zip");
+    QFile served(zip);
+    QVERIFY(served.open(QIODevice::ReadWrite));
+    QVERIFY(served.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-3600),
+                               QFileDevice::FileModificationTime));
+    served.close();
+    TreeDigests::reset();
+    QString reason;
+    QVERIFY(TreeDigests::useCache(TreeDigests::cachePathFor(options.output), &reason));
+    TreeDigests::recordPacked(TreeDigests::folderFingerprint(options.jvm), zip);
+    QVERIFY(TreeDigests::saveCache(&reason));
+
+    const auto packedAside = [] {
+        for (const QString &path : TreeDigests::filesRead()) {
+            if (path.endsWith(QLatin1String("/runtime.zip")))
+                return true;
+        }
+        return false;
+    };
+    BuildReport again = build();
+    QVERIFY(again.problems.isEmpty());
+    QVERIFY(!packedAside());
+    QCOMPARE(again.changes, QStringList());
+
+    // A file more in the runtime: the served zip no longer holds what the runtime is.
+    QVERIFY(writeOldFile(options.jvm + QStringLiteral("/lib/extra"), "extra"));
+    again = build();
+    QVERIFY2(again.problems.isEmpty(), qPrintable(again.problems.join(QLatin1Char('\n'))));
+    QVERIFY(packedAside());
+    QVERIFY(again.changes.contains(QStringLiteral("changed runtime/jre-linux-64.zip")));
 }
 
 void tst_TreeDigests::damagedOrForeignCacheIsIgnored_data()
