@@ -4,8 +4,8 @@
 #include "engine/lowspeedlimit.h"
 #include "engine/networkaccess.h"
 #include "install/backgroundjob.h"
-#include "install/filehashpool.h"
 #include "install/incomingfile.h"
+#include "install/localdigests.h"
 #include "install/runtimearchive.h"
 #include "install/stagedunpacking.h"
 #include "install/ziparchive.h"
@@ -96,7 +96,7 @@ public:
     qint64 acceptedManifestTimestamp = -1; // of the verified manifest in use, else -1
     // Digests of the local files for the up-to-date check, computed off the GUI thread.
     // Declared last, so it stops before anything its continuation uses is destroyed.
-    FileHashPool localDigests;
+    LocalDigests localDigests;
     // Unpacking an archive, on a worker thread; stops before the engine is torn down.
     Unpacking unpacking;
 

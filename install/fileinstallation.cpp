@@ -124,6 +124,8 @@ void Downloader::stopOnUnwritableFile(const QNetworkReply *reply)
 void Downloader::finishBatch()
 {
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
+    // The run ends well only once Java has started; until then the next run hashes in full.
+    localDigests.keep();
     keepAcceptedManifestTimestamp();
     status = DownloadStatus::Finished;
     currentReply = nullptr;

@@ -6,8 +6,8 @@
 #include "app/tools.h"
 #include "engine/repositoryurls.h"
 #include "install/diskspace.h"
-#include "install/filehashpool.h"
 #include "install/installerrors.h"
+#include "install/localdigests.h"
 #include "install/manifestbounds.h"
 #include "install/manifestentries.h"
 #include "install/manifestsignature.h"
@@ -291,8 +291,11 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
     currentReply = nullptr;
     const QStringList paths
             = Validator::localPathsOf(fileList) + Validator::localPathsOf(runtimeList);
+    // Files that provably did not change since the last check are not read again.
+    const LocalDigests::Check check{Tools::getFilesDir(), paths, signaturesRequired(),
+                                    LocalDigests::verifyRequested()};
     localDigests.start(
-            paths, [this, manifest, fileList, runtimeList](const QList<LocalFileDigest> &digests) {
+            check, [this, manifest, fileList, runtimeList](const QList<LocalFileDigest> &digests) {
                 const QList<LocalFileDigest> fileDigests = digests.mid(0, fileList.size());
                 const QList<LocalFileDigest> runtimeDigests = digests.mid(fileList.size());
                 evaluateLocalFiles(manifest, {fileList, runtimeList},
@@ -308,6 +311,10 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
                                   .arg(QString::number(outdatedFiles.size()),
                                        QString::number(outdatedJvmEntries.size()));
 
+    // What the batch replaces is hashed again next time; the runtime is unpacked whole.
+    localDigests.forget(Validator::localPathsOf(outdatedFiles)
+                        + Validator::localPathsOf(outdatedJvmEntries.isEmpty() ? QJsonArray()
+                                                                               : listed.runtime));
     runtimeArchive = RuntimeArchive();
     if (!outdatedJvmEntries.isEmpty()) {
         removeOldRuntimeDirectory(jvmDir, {listed.files, listed.runtime});
@@ -327,6 +334,8 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
     if (outdatedFiles.isEmpty()) {
         qDebug().noquote() << QStringLiteral(
                 "[Manifest] No downloads required, update finished immediately");
+        localDigests.keep();
+        LocalDigests::endRun(Tools::getFilesDir());
         keepAcceptedManifestTimestamp();
         status = DownloadStatus::Finished;
         currentReply = nullptr;

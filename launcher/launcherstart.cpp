@@ -6,6 +6,7 @@
 #include "app/tools.h"
 #include "engine/repositorylayout.h"
 #include "install/filedigest.h"
+#include "install/localdigests.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -145,6 +146,7 @@ void startLauncher()
         qDebug().noquote()
                 << QStringLiteral("[Launcher] Java process started detached successfully. pid=%1")
                            .arg(QString::number(pid));
+        LocalDigests::endRun(filesDir);
         Interaction::requestExit(0);
         return;
     }
@@ -161,6 +163,7 @@ void startLauncher()
             << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")
                        .arg(QString::number(process->processId()));
     static_cast<void>(process.release());
+    LocalDigests::endRun(filesDir);
     Interaction::requestExit(0);
 }
 

@@ -22,8 +22,12 @@ QStringList filesBelow(const QString &dir)
 {
     QStringList result;
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        result << QDir(dir).relativeFilePath(it.next());
+    while (it.hasNext()) {
+        const QString path = QDir(dir).relativeFilePath(it.next());
+        // The up-to-date check's own records: no download is left there.
+        if (!path.startsWith(QLatin1String(".digests/")))
+            result << path;
+    }
     result.sort();
     return result;
 }
