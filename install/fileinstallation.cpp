@@ -11,6 +11,9 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
 bool liesInside(const QString &path, const QString &dir)
@@ -18,11 +21,10 @@ bool liesInside(const QString &path, const QString &dir)
     return QDir::cleanPath(path).startsWith(QDir::cleanPath(dir) + QLatin1Char('/'));
 }
 
-QString couldNotWriteText(const QString &urlText, const QString &savePath)
+// What a listed file needs on disk; 0 when the list does not say.
+qint64 listedSize(const ExpectedContent &expected)
 {
-    return Downloader::tr("Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n"
-                          "Antivirus software is often the cause; try disabling it temporarily.")
-            .arg(urlText, savePath);
+    return qMax<qint64>(0, expected.size.value_or(0));
 }
 
 } // namespace
@@ -46,7 +48,8 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 
     if (!liesInside(savePath, filesDir)) {
         incomingFile.discard();
-        InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
+        InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, urlText, savePath,
+                                          tr("The path leads outside the files directory."), 0);
         return;
     }
 
@@ -63,19 +66,27 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         failOverCurrentFile(reply, InstallErrors::doesNotMatchListText(savePath, urlText));
         return;
     }
+    const qint64 needed = qMax(bodySize, listedSize(expectedContents.value(relativePath)));
+    // Told after the partial body is gone, so the room it took counts as free.
+    const auto stopOnFailedWrite
+            = [this, &urlText](InstallErrors::Target target, const QString &path, qint64 needed) {
+                  const QString systemError = incomingFile.errorString();
+                  incomingFile.discard();
+                  InstallErrors::stopOnWriteFailure(target, urlText, path, systemError, needed);
+              };
     if (!written) {
-        incomingFile.discard();
-        InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
+        stopOnFailedWrite(InstallErrors::Target::File, savePath, needed);
         return;
     }
 
     const QString saveDir = QFileInfo(savePath).absolutePath();
-    if (!QDir().mkpath(saveDir)) {
+    std::error_code folderFailure;
+    std::filesystem::create_directories(std::filesystem::path(saveDir.toStdU16String()),
+                                        folderFailure);
+    if (folderFailure) {
         incomingFile.discard();
-        InstallErrors::stopWithError(
-                tr("Could not create the directory:\n%1\n\nAntivirus software is often the "
-                   "cause; try disabling it temporarily.")
-                        .arg(saveDir));
+        InstallErrors::stopOnWriteFailure(InstallErrors::Target::Folder, urlText, saveDir,
+                                          QString::fromStdString(folderFailure.message()), 0);
         return;
     }
     QFile saveDirDevice(saveDir);
@@ -83,8 +94,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 
     // Renamed into place: a failed write never leaves a truncated file where the old one was.
     if (!incomingFile.moveTo(savePath)) {
-        incomingFile.discard();
-        InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
+        stopOnFailedWrite(InstallErrors::Target::File, savePath, needed);
         return;
     }
     qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
@@ -113,14 +123,24 @@ void Downloader::continueBatch()
 void Downloader::stopOnUnwritableFile(const QNetworkReply *reply)
 {
     const QString relativePath = storedPathFor(reply->request().url(), replyRepository(reply));
-    InstallErrors::stopWithError(
-            couldNotWriteText(reply->url().toString(), Tools::getFilesDir() + relativePath));
+    const qint64 listed = listedSize(expectedContents.value(relativePath));
+    // The body was being written aside in the files directory when the disk refused it.
+    InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, reply->url().toString(),
+                                      Tools::getFilesDir() + relativePath,
+                                      incomingFile.errorString(), listed);
 }
 
 void Downloader::finishBatch()
 {
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
-    keepAcceptedManifestTimestamp();
+    // On disk before anything vouches for them, and before the launcher reads them.
+    QString syncError;
+    if (incomingFile.syncPlacedFiles(&syncError)) {
+        qDebug().noquote() << QStringLiteral("[Download] Downloaded files are on disk");
+        keepAcceptedManifestTimestamp();
+    } else {
+        qWarning().noquote() << QStringLiteral("[Download] %1").arg(syncError);
+    }
     status = DownloadStatus::Finished;
     currentReply = nullptr;
     emit onStatusChanged(DownloadStatus::Finished);

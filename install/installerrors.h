@@ -12,6 +12,13 @@ namespace InstallErrors {
 void stopWithError(const QString &text);
 
 QString notEnoughDiskSpaceText(const SpaceShortage &shortage);
+
+// A downloaded file, or the folder for it, that could not be made at path: a log line with
+// the path and the system's error, then the box that names the cause the place shows (a
+// full disk, no file entries left, a path too long, a name Windows refuses).
+enum class Target { File, Folder };
+void stopOnWriteFailure(Target target, const QString &urlText, const QString &path,
+                        const QString &systemError, qint64 bytesNeeded);
 QString doesNotMatchListText(const QString &savePath, const QString &urlText);
 
 } // namespace InstallErrors

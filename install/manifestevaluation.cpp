@@ -7,6 +7,7 @@
 #include "install/diskspace.h"
 #include "install/filehashpool.h"
 #include "install/installerrors.h"
+#include "install/leftovers.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
 #include "install/validator.h"
@@ -18,6 +19,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -138,6 +140,12 @@ QString pathOf(const QJsonValue &entry)
     return entry.toObject().value(QLatin1String("path")).toString();
 }
 
+bool isListed(const QJsonArray &files, const QString &path)
+{
+    return std::any_of(files.begin(), files.end(),
+                       [&path](const QJsonValue &value) { return pathOf(value) == path; });
+}
+
 // Room for the whole batch, so a small disk stops the run before anything is replaced:
 // the downloads, each replacing its local copy, and the runtime unpacked in place of the
 // old one.
@@ -242,6 +250,12 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
                     = saturatingAdd(runtimeArchive.listedBytes, sizeOf(value.toObject()));
         qDebug().noquote() << QStringLiteral(
                 "[JVM] JVM archive scheduled for download from manifest");
+    } else if (const QString zipPath = pathOf(manifest.value(QLatin1String("jvm_zip")));
+               !zipPath.isEmpty() && !isListed(listed.files, normalizeLeadingSlash(zipPath))) {
+        // The runtime is current, so its archive is no longer needed.
+        Leftovers::removeCheckedRuntimeArchive(
+                Tools::getFilesDir(),
+                storedPathFor(fileUrlFor(currentRepository, zipPath), currentRepository));
     }
 
     if (outdatedFiles.isEmpty()) {

@@ -1,9 +1,10 @@
 #include "install/rollbackguard.h"
 
+#include "install/durablefile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace RollbackGuard {
 
@@ -32,10 +33,12 @@ bool recordAcceptedTimestamp(const QString &filesDir, qint64 timestamp)
     if (timestamp <= newestAcceptedTimestamp(filesDir))
         return true;
     QDir().mkpath(filesDir);
-    QSaveFile file(filesDir + storeFileName());
-    const QByteArray content = QByteArray::number(timestamp) + '\n';
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-           && file.commit();
+    QString error;
+    if (DurableFile::writeRecord(filesDir + storeFileName(), QByteArray::number(timestamp) + '\n',
+                                 &error))
+        return true;
+    qWarning().noquote() << QStringLiteral("[Manifest] %1").arg(error);
+    return false;
 }
 
 } // namespace RollbackGuard
