@@ -48,8 +48,8 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 
     if (!liesInside(savePath, filesDir)) {
         incomingFile.discard();
-        InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, urlText, savePath,
-                                          tr("The path leads outside the files directory."), 0);
+        InstallErrors::stopOnRefusedPath(urlText, savePath,
+                                         tr("The path leads outside the files directory."));
         return;
     }
 

@@ -76,6 +76,16 @@ QString otherFailureText(Target target, const QString &urlText, const QString &p
 
 } // namespace
 
+void stopOnRefusedPath(const QString &urlText, const QString &path, const QString &reason)
+{
+    qWarning().noquote() << QStringLiteral("[Download] Refusing to write %1 url=%2: %3")
+                                    .arg(path, urlText, reason);
+    stopWithError(QCoreApplication::translate(
+                          "Downloader",
+                          "Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n%3")
+                          .arg(urlText, path, reason));
+}
+
 void stopOnWriteFailure(Target target, const QString &urlText, const QString &path,
                         const QString &systemError, qint64 bytesNeeded)
 {

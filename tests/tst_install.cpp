@@ -504,8 +504,8 @@ void tst_Install::diskFillingDuringADownloadIsNamed()
     repository.setManifest(manifestWithFiles(files));
     if (inodes) {
         QVERIFY(QDir().mkpath(run.filesDir()));
-        for (int i = 0; QFile(run.home.path() + QStringLiteral("/fill-%1").arg(i)).open(
-                            QIODevice::WriteOnly);
+        for (int i = 0;
+             QFile(run.home.path() + QStringLiteral("/fill-%1").arg(i)).open(QIODevice::WriteOnly);
              ++i) {
         }
     } else {
@@ -526,7 +526,8 @@ void tst_Install::diskFillingDuringADownloadIsNamed()
     QVERIFY2(text.contains(run.filesDir().chopped(1)), qPrintable(text));
     // The log names the path and the system's error.
     const QStringList logged = run.log.linesContaining(QStringLiteral("[Download] Could not "));
-    QVERIFY2(!logged.isEmpty() && logged.first().contains(run.filesDir() + QStringLiteral("big.bin"))
+    QVERIFY2(!logged.isEmpty()
+                     && logged.first().contains(run.filesDir() + QStringLiteral("big.bin"))
                      && logged.first().contains(QStringLiteral("No space left on device")),
              qPrintable(run.log.lines().join(QLatin1Char('\n'))));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
