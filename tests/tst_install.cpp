@@ -89,6 +89,7 @@ private slots:
     void diskFillingDuringADownloadIsNamed_data();
     void diskFillingDuringADownloadIsNamed();
     void runtimeArchiveLeftAfterItsCheckIsRemoved();
+    void nameTooLongForTheSystemIsNamed();
     void safeLinksInsideArchiveAreKept();
     void endingTheRunWhileUnpackingStopsAtOnce();
 
@@ -554,6 +555,28 @@ void tst_Install::runtimeArchiveLeftAfterItsCheckIsRemoved()
     QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("runtime/jre.zip")));
     QCOMPARE(run.readFile(QStringLiteral("runtime/other.zip")), QByteArray("the player's"));
     QCOMPARE(repository.log.paths(), QStringList{manifestPathForThisMachine()});
+}
+
+void tst_Install::nameTooLongForTheSystemIsNamed()
+{
+    EngineRun run;
+    // Every system takes at most 255 bytes (Windows: characters) per name.
+    const QString name = QString(300, QLatin1Char('n')) + QStringLiteral(".txt");
+    QJsonArray files;
+    serve(name, "content", files);
+    repository.setManifest(manifestWithFiles(files));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    const QString text = run.boxes.boxes.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The path is too long for this system:\n")
+                             + run.filesDir() + name + QStringLiteral("\n")),
+             qPrintable(text));
+    QVERIFY(!run.log.linesContaining(QStringLiteral("cause=path-too-long")).isEmpty());
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    // The body written aside is gone too.
+    QCOMPARE(QDir(run.filesDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_Install::notEnoughDiskSpaceStopsBeforeHarm_data()
