@@ -15,6 +15,7 @@
 
 namespace {
 
+#ifndef Q_OS_WIN
 QString nearestExistingFolder(const QString &path)
 {
     QString existing = QFileInfo(path).absolutePath();
@@ -26,6 +27,7 @@ QString nearestExistingFolder(const QString &path)
     }
     return existing;
 }
+#endif
 
 } // namespace
 
