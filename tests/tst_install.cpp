@@ -490,11 +490,11 @@ void tst_Install::diskFillingDuringADownloadIsNamed_data()
 
 void tst_Install::diskFillingDuringADownloadIsNamed()
 {
-    QFETCH(bool, inodes);
-    QFETCH(QString, boxStart);
 #ifdef Q_OS_WIN
     QSKIP("small disks are mounted on Linux only");
 #else
+    QFETCH(bool, inodes);
+    QFETCH(QString, boxStart);
     EngineRun run;
     SmallDisk disk(run.home.path(), 4 << 20, inodes ? 64 : 0);
     if (!disk.isMounted())
