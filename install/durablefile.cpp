@@ -104,16 +104,6 @@ bool syncFolder(const QString &path, QString *error)
     return flushPath(path, true, error);
 }
 
-void startWriteback(QFileDevice &file)
-{
-#ifdef Q_OS_LINUX
-    if (file.handle() >= 0)
-        ::sync_file_range(file.handle(), 0, 0, SYNC_FILE_RANGE_WRITE);
-#else
-    Q_UNUSED(file)
-#endif
-}
-
 bool writeRecord(const QString &path, const QByteArray &content, QString *error)
 {
     auto file = std::make_unique<QTemporaryFile>(path + QStringLiteral(".part-XXXXXX"));

@@ -4,8 +4,6 @@
 #include <QList>
 #include <QString>
 
-class QFileDevice;
-
 // Getting written data from the system's cache onto the disk. A record that vouches for
 // other files (a timestamp, a digest, "this zip is unpacked") is worth nothing after a power
 // cut if it reached the disk before the files it vouches for, or half-written itself.
@@ -19,10 +17,6 @@ bool writeRecord(const QString &path, const QByteArray &content, QString *error 
 // Pushes a closed file's data, or a folder's entries, to the disk.
 bool syncFile(const QString &path, QString *error = nullptr);
 bool syncFolder(const QString &path, QString *error = nullptr);
-
-// Lets the system begin writing an open file's data to the disk now, without waiting for
-// it, so that a later sync has little left to do (Linux; elsewhere nothing).
-void startWriteback(QFileDevice &file);
 
 } // namespace DurableFile
 

@@ -68,14 +68,14 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     }
     const qint64 needed = qMax(bodySize, listedSize(expectedContents.value(relativePath)));
     // Told after the partial body is gone, so the room it took counts as free.
-    const auto stopOnFailedWrite
-            = [this, &urlText](InstallErrors::Target target, const QString &path, qint64 needed) {
-                  const QString systemError = incomingFile.errorString();
-                  incomingFile.discard();
-                  InstallErrors::stopOnWriteFailure(target, urlText, path, systemError, needed);
-              };
+    const auto stopOnFailedWrite = [this, &urlText, &savePath, needed] {
+        const QString systemError = incomingFile.errorString();
+        incomingFile.discard();
+        InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, urlText, savePath,
+                                          systemError, needed);
+    };
     if (!written) {
-        stopOnFailedWrite(InstallErrors::Target::File, savePath, needed);
+        stopOnFailedWrite();
         return;
     }
 
@@ -94,7 +94,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 
     // Renamed into place: a failed write never leaves a truncated file where the old one was.
     if (!incomingFile.moveTo(savePath)) {
-        stopOnFailedWrite(InstallErrors::Target::File, savePath, needed);
+        stopOnFailedWrite();
         return;
     }
     qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);

@@ -96,9 +96,6 @@ bool IncomingFile::finish(QNetworkReply *reply)
     }
     if (!failed && !file->flush())
         failed = true;
-    // The batch syncs once at its end; started now, the writing overlaps the downloads.
-    if (!failed)
-        DurableFile::startWriteback(*file);
     if (failed && file && failure.isEmpty())
         failure = file->errorString();
     return !failed;
