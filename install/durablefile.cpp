@@ -131,13 +131,23 @@ bool writeRecord(const QString &path, const QByteArray &content, QString *error)
 
 } // namespace DurableFile
 
+PendingSync::PendingSync()
+{
+    early.setMaxThreadCount(1);
+}
+
+PendingSync::~PendingSync() = default;
+
 void PendingSync::add(const QString &path)
 {
     paths.append(path);
+    // Its failure does not matter here: flush() syncs again and reports.
+    early.start([path] { DurableFile::syncFile(path); });
 }
 
 bool PendingSync::flush(QString *error)
 {
+    early.waitForDone();
     const QList<QString> placed = std::exchange(paths, {});
     QString firstFailure;
     // The first failure is the one reported; the rest are still synced.

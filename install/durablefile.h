@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QThreadPool>
 
 // Getting written data from the system's cache onto the disk. A record that vouches for
 // other files (a timestamp, a digest, "this zip is unpacked") is worth nothing after a power
@@ -22,10 +23,15 @@ bool syncFolder(const QString &path, QString *error = nullptr);
 
 // The files a batch placed, all brought to the disk at once before a record vouches for
 // them. On Linux one syncfs per file system costs far less than a sync per file; elsewhere
-// each file and its folder are synced.
+// each file and its folder are synced. Each file already starts its way to the disk on a
+// worker as it is added, so the disk works while the network does and the last sync has
+// little left.
 class PendingSync
 {
 public:
+    PendingSync();
+    ~PendingSync();
+
     void add(const QString &path);
     bool isEmpty() const { return paths.isEmpty(); }
     // Syncs what was added and forgets it; false, with error naming the path and the
@@ -34,4 +40,6 @@ public:
 
 private:
     QList<QString> paths;
+    // One thread: the early syncs only have to keep up with the downloads.
+    QThreadPool early;
 };
