@@ -12,6 +12,7 @@ IncomingFile::~IncomingFile() = default;
 void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected)
 {
     discard();
+    failure.clear();
     directory = filesDir;
     check = ContentCheck(expected);
 }
@@ -26,18 +27,25 @@ void IncomingFile::discard()
 
 namespace {
 
-bool copyInto(QFile &source, const QString &savePath)
+bool copyInto(QFile &source, const QString &savePath, QString *failure)
 {
     ReplacingFile target(savePath);
-    if (!target.open())
+    if (!target.open()) {
+        *failure = target.errorString();
         return false;
+    }
     while (!source.atEnd()) {
         const QByteArray piece = source.read(1 << 20);
-        if (piece.isEmpty() || target.device().write(piece) != piece.size())
+        if (piece.isEmpty() || target.device().write(piece) != piece.size()) {
+            *failure = target.device().errorString();
             return false;
+        }
     }
     applyFullAccessPermissions(target.device());
-    return target.commit();
+    if (target.commit())
+        return true;
+    *failure = target.errorString();
+    return false;
 }
 
 } // namespace
@@ -53,11 +61,14 @@ bool IncomingFile::write(const QByteArray &piece)
         file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
         if (!file->open()) {
             failed = true;
+            failure = file->errorString();
             return false;
         }
     }
-    if (file->write(piece) != piece.size())
+    if (file->write(piece) != piece.size()) {
         failed = true;
+        failure = file->errorString();
+    }
     return !failed;
 }
 
@@ -83,7 +94,11 @@ bool IncomingFile::finish(QNetworkReply *reply)
         file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
         failed = !file->open();
     }
-    return !failed && file->flush();
+    if (!failed && !file->flush())
+        failed = true;
+    if (failed && file && failure.isEmpty())
+        failure = file->errorString();
+    return !failed;
 }
 
 bool IncomingFile::moveTo(const QString &savePath)
@@ -92,12 +107,18 @@ bool IncomingFile::moveTo(const QString &savePath)
         return false;
     applyFullAccessPermissions(*file);
     const QString temporaryPath = releaseTemporaryFile(file);
-    if (renameOver(temporaryPath, savePath))
+    std::error_code renameFailure;
+    if (renameOver(temporaryPath, savePath, &renameFailure)) {
+        placed.add(savePath);
         return true;
+    }
+    failure = QString::fromStdString(renameFailure.message());
     // The target lies on another file system (a folder mounted inside the files
     // directory): copy it into place there instead.
     QFile source(temporaryPath);
-    const bool copied = source.open(QIODevice::ReadOnly) && copyInto(source, savePath);
+    const bool copied = source.open(QIODevice::ReadOnly) && copyInto(source, savePath, &failure);
     source.remove();
+    if (copied)
+        placed.add(savePath);
     return copied;
 }

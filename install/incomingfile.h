@@ -1,6 +1,7 @@
 #pragma once
 
 #include "install/contentcheck.h"
+#include "install/durablefile.h"
 
 #include <QString>
 
@@ -38,6 +39,11 @@ public:
     // Gives the file its permissions and puts it at savePath, replacing what was there.
     bool moveTo(const QString &savePath);
     void discard();
+    // The system's error of the last write or move that failed; kept until begin().
+    QString errorString() const { return failure; }
+    // Brings every file put in place since the last call to the disk; false, with error
+    // naming the path and the system's error, when that failed.
+    bool syncPlacedFiles(QString *error) { return placed.flush(error); }
 
 private:
     bool write(const QByteArray &piece);
@@ -45,6 +51,9 @@ private:
     QString directory;
     std::unique_ptr<QTemporaryFile> file;
     ContentCheck check;
+    // Kept across bodies: synced once per batch.
+    PendingSync placed;
     qint64 bytesTaken = 0;
     bool failed = false;
+    QString failure;
 };

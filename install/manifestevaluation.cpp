@@ -10,6 +10,7 @@
 #include "install/localdigests.h"
 #include "install/manifestbounds.h"
 #include "install/manifestentries.h"
+#include "install/leftovers.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
 #include "install/unpackedarchives.h"
@@ -23,6 +24,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
@@ -153,6 +155,12 @@ void removeOldRuntimeDirectory(const QString &jvmDir, const QList<QJsonArray> &l
 QString pathOf(const QJsonValue &entry)
 {
     return entry.toObject().value(QLatin1String("path")).toString();
+}
+
+bool isListed(const QJsonArray &files, const QString &path)
+{
+    return std::any_of(files.begin(), files.end(),
+                       [&path](const QJsonValue &value) { return pathOf(value) == path; });
 }
 
 // Room for the whole batch, so a small disk stops the run before anything is replaced:
@@ -329,6 +337,12 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
                     = saturatingAdd(runtimeArchive.listedBytes, sizeOf(value.toObject()));
         qDebug().noquote() << QStringLiteral(
                 "[JVM] JVM archive scheduled for download from manifest");
+    } else if (const QString zipPath = pathOf(manifest.value(QLatin1String("jvm_zip")));
+               !zipPath.isEmpty() && !isListed(listed.files, normalizeLeadingSlash(zipPath))) {
+        // The runtime is current, so its archive is no longer needed.
+        Leftovers::removeCheckedRuntimeArchive(
+                Tools::getFilesDir(),
+                storedPathFor(fileUrlFor(currentRepository, zipPath), currentRepository));
     }
 
     if (outdatedFiles.isEmpty()) {
