@@ -29,6 +29,7 @@ Downloader::~Downloader()
     // The manager outlives the fields declared after it; a reply finishing while it is
     // torn down must not reach onFilesReceived on a half-destroyed engine.
     manager.disconnect(this);
+    manifestParsing.stop();
     localDigests.stop();
     unpacking.stop();
     requestTimeoutTimer.stop();
@@ -49,6 +50,8 @@ void Downloader::startUpdateCheck()
     manifestAwaitingSignature.clear();
     manifestVerificationFailed = false;
     acceptedManifestTimestamp = -1;
+    // A fresh check reads only its own manifest.
+    manifestParsing.stop();
     emit onStatusChanged(DownloadStatus::Checking);
     if (!RepositoryTrust::isReady()) {
         // The first frame reads as if the request were out already.

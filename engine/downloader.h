@@ -6,6 +6,7 @@
 #include "install/backgroundjob.h"
 #include "install/incomingfile.h"
 #include "install/localdigests.h"
+#include "install/manifestparse.h"
 #include "install/runtimearchive.h"
 #include "install/stagedunpacking.h"
 #include "install/ziparchive.h"
@@ -34,6 +35,7 @@ struct UnpackOutcome
     StagedUnpacking::Swap swap = StagedUnpacking::Swap::Done;
 };
 using Unpacking = BackgroundJob<UnpackOutcome>;
+using ManifestParsing = BackgroundJob<ManifestParse::Result>;
 
 // The update engine: manifest, comparison, one request at a time under two watchdogs,
 // speed measurement, slow-mirror probing and mirror fail-over. Its fields are public
@@ -99,6 +101,8 @@ public:
     LocalDigests localDigests;
     // Unpacking an archive, on a worker thread; stops before the engine is torn down.
     Unpacking unpacking;
+    // Reading the manifest reply, on a worker thread; stops before the engine is torn down.
+    ManifestParsing manifestParsing;
 
 signals:
     void onStatusChanged(DownloadStatus status);
@@ -126,17 +130,12 @@ private:
     // The current file failed from the mirror that served it: the next repository gets
     // it, or on the backup the run ends with backupFailureText.
     void failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText);
-    void evaluateManifest(const QByteArray &body, const QUrl &source);
+    void evaluateManifest(QByteArray body, const QUrl &source);
+    void evaluateParsedManifest(const ManifestParse::Result &parsed, const QUrl &source);
     // A manifest past ManifestBounds fails over like a network error.
     void refuseOversizedManifest(const QUrl &source, const QString &what);
-    // The manifest's file list and runtime list, paths as compared at start.
-    struct ListedFiles
-    {
-        QJsonArray files;
-        QJsonArray runtime;
-    };
-    void evaluateLocalFiles(const QJsonObject &manifest, const ListedFiles &listed,
-                            QJsonArray outdatedFiles, const QJsonArray &outdatedJvmEntries);
+    void evaluateLocalFiles(const ManifestParse::Result &listed, QJsonArray outdatedFiles,
+                            const QJsonArray &outdatedJvmEntries);
     void takeIncomingBody(QNetworkReply *reply);
     void stopOnUnwritableFile(const QNetworkReply *reply);
     void installDownloadedFile(QNetworkReply *reply);

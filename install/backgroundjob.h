@@ -6,11 +6,13 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <utility>
 
-// Runs one long job (unpacking an archive) on a worker thread while the calling thread's
-// event loop goes on, and hands its result to done from that event loop. stop() raises
-// the flag the job watches and waits for it to return; done is not called then.
+// Runs one long job (unpacking an archive, parsing a manifest) on a worker thread while the
+// calling thread's event loop goes on, and hands its result to done from that event loop;
+// nothing of the result stays behind with the job. stop() raises the flag the job watches
+// and waits for it to return; done is not called then.
 template<typename Result>
 class BackgroundJob
 {
@@ -24,10 +26,11 @@ public:
     {
         pool.setMaxThreadCount(1);
         QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher, [this] {
-            if (stopping || !pendingDone)
+            const std::optional<Result> result = std::exchange(outcome, std::nullopt);
+            if (stopping || !pendingDone || !result)
                 return;
             const Done done = std::exchange(pendingDone, Done());
-            done(watcher.result());
+            done(*result);
         });
     }
     ~BackgroundJob() { stop(); }
@@ -37,8 +40,8 @@ public:
         stop();
         stopping = false;
         pendingDone = std::move(done);
-        watcher.setFuture(
-                QtConcurrent::run(&pool, [this, job = std::move(job)] { return job(stopping); }));
+        watcher.setFuture(QtConcurrent::run(
+                &pool, [this, job = std::move(job)] { outcome.emplace(job(stopping)); }));
     }
 
     bool isRunning() const { return watcher.isRunning(); }
@@ -49,11 +52,13 @@ public:
         pendingDone = Done();
         pool.waitForDone();
         watcher.waitForFinished();
+        outcome.reset();
     }
 
 private:
     std::atomic<bool> stopping{false};
     QThreadPool pool;
-    QFutureWatcher<Result> watcher;
+    QFutureWatcher<void> watcher;
     Done pendingDone;
+    std::optional<Result> outcome; // written by the job, taken on the calling thread
 };

@@ -8,10 +8,9 @@
 #include "install/diskspace.h"
 #include "install/installerrors.h"
 #include "install/localdigests.h"
-#include "install/manifestbounds.h"
-#include "install/manifestentries.h"
 #include "install/leftovers.h"
-#include "install/manifestsignature.h"
+#include "install/manifestentries.h"
+#include "install/manifestparse.h"
 #include "install/saturatingsum.h"
 #include "install/unpackedarchives.h"
 #include "install/validator.h"
@@ -21,7 +20,6 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <algorithm>
@@ -29,49 +27,11 @@
 
 namespace {
 
-const QString desiredJvmDir = QStringLiteral("updates/java");
+const QString desiredJvmDir = ManifestParse::desiredJvmDir();
 
 // Past this many, the queued files are summed up in one line: the session log stays small
 // whatever the manifest lists.
 constexpr qsizetype queuedFilesLoggedOneByOne = 1000;
-
-bool isAcceptedVersion(const QString &version)
-{
-    return version == QLatin1String("2.0") || version == QLatin1String("3.0");
-}
-
-// Entries are copied only where their path changes: a copy of each would double what a
-// large manifest takes.
-QJsonArray fileListOf(const QJsonArray &files)
-{
-    QJsonArray list = files;
-    for (qsizetype i = 0; i < files.size(); ++i) {
-        const QJsonValue value = files.at(i);
-        const QJsonValue path = value.toObject().value(QLatin1String("path"));
-        if (value.isObject() && path.isString() && !path.toString().startsWith(QLatin1Char('/')))
-            continue;
-        QJsonObject entry = value.toObject();
-        entry.insert(QLatin1String("path"), normalizeLeadingSlash(path.toString()));
-        list.replace(i, entry);
-    }
-    return list;
-}
-
-// The repository keeps the runtime under "jvm_dir"; locally it lives in "updates/java".
-QJsonArray runtimeListOf(const QJsonArray &jvmFiles, const QString &jvmDir)
-{
-    const QString prefix = normalizeLeadingSlash(jvmDir).trimmed();
-    const QString target = normalizeLeadingSlash(desiredJvmDir).trimmed();
-    QJsonArray list;
-    for (const QJsonValue &value : jvmFiles) {
-        QJsonObject entry = value.toObject();
-        const QString path = normalizeLeadingSlash(entry.value(QLatin1String("path")).toString());
-        if (!prefix.isEmpty() && path.startsWith(prefix))
-            entry.insert(QLatin1String("path"), target + path.mid(prefix.size()));
-        list.append(entry);
-    }
-    return list;
-}
 
 // Truncated toward zero; values beyond the 64-bit range are clamped instead of being
 // converted with undefined behaviour.
@@ -222,98 +182,80 @@ void Downloader::refuseOversizedManifest(const QUrl &source, const QString &what
     failManifestRequest();
 }
 
-void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
+void Downloader::evaluateManifest(QByteArray body, const QUrl &source)
 {
     qDebug().noquote()
             << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
-    // Parsed, a manifest takes many times its size: one of too many values is refused
-    // before it is parsed, and fails over like a network error.
-    if (ManifestBounds::valueCount(body, ManifestBounds::maximumValues)
-        > ManifestBounds::maximumValues) {
-        refuseOversizedManifest(source,
-                                QStringLiteral("more than %1 JSON values")
-                                        .arg(QString::number(ManifestBounds::maximumValues)));
+    // The reply goes with this turn of the event loop; no request is in flight and both
+    // watchdogs are stopped while the manifest is read and its files are hashed.
+    currentReply = nullptr;
+    const ManifestParse::Options options{Tools::getFilesDir(), signaturesRequired(),
+                                         ManifestEntries::diskIgnoresCase()};
+    manifestParsing.start(
+            [body = std::move(body), options](const std::atomic<bool> &stop) mutable {
+                return ManifestParse::parse(std::move(body), options, stop);
+            },
+            [this, source](const ManifestParse::Result &parsed) {
+                evaluateParsedManifest(parsed, source);
+            });
+}
+
+void Downloader::evaluateParsedManifest(const ManifestParse::Result &parsed, const QUrl &source)
+{
+    switch (parsed.verdict) {
+    case ManifestParse::Verdict::Accepted:
+        break;
+    case ManifestParse::Verdict::TooLarge:
+        refuseOversizedManifest(source, parsed.problem);
         return;
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(body);
-    // A page that is no manifest (a portal, a maintenance page) fails like a network error:
-    // another mirror may have the real one.
-    if (!document.isObject() || !document.object().value(QLatin1String("version")).isString()) {
+    case ManifestParse::Verdict::NotAManifest:
+        // A page that is no manifest (a portal, a maintenance page) fails like a network
+        // error: another mirror may have the real one.
         qWarning().noquote() << QStringLiteral("[Manifest] Response is not a manifest url=%1")
                                         .arg(source.toString());
         failManifestRequest();
         return;
-    }
-    const QJsonObject manifest = document.object();
-    const qsizetype entries = manifest.value(QLatin1String("files")).toArray().size()
-                              + manifest.value(QLatin1String("jvm_files")).toArray().size();
-    if (entries > ManifestBounds::maximumEntries) {
-        refuseOversizedManifest(source,
-                                QStringLiteral("%1 entries, more than %2")
-                                        .arg(QString::number(entries),
-                                             QString::number(ManifestBounds::maximumEntries)));
-        return;
-    }
-
-    const QString version = manifest.value(QLatin1String("version")).toString();
-    if (!isAcceptedVersion(version)) {
+    case ManifestParse::Verdict::UnsupportedVersion:
         Interaction::showBox(Interaction::BoxKind::Warning, tr("Warning"),
                              tr("A critical starter update is available. New version: %1\n\n"
                                 "Download it from:\n%2")
-                                     .arg(shownMirrorText(version), WEBSITE_URL));
+                                     .arg(shownMirrorText(parsed.version), WEBSITE_URL));
         Interaction::requestExit(0);
         return;
-    }
-    if (signaturesRequired()) {
-        const QString problem = strongDigestProblem(manifest);
-        if (!problem.isEmpty()) {
-            refuseSignedManifest(problem);
-            return;
-        }
-    }
-
-    jvmDir = manifest.value(QLatin1String("jvm_dir")).toString();
-    const QJsonArray fileList = fileListOf(manifest.value(QLatin1String("files")).toArray());
-    const QJsonArray runtimeList
-            = runtimeListOf(manifest.value(QLatin1String("jvm_files")).toArray(), jvmDir);
-    // An entry that cannot be verified spoils the whole manifest: another mirror may serve
-    // a sound one.
-    const QString entriesProblem = ManifestEntries::manifestProblem(
-            fileList, runtimeList, manifest.value(QLatin1String("jvm_zip")),
-            ManifestEntries::diskIgnoresCase());
-    if (!entriesProblem.isEmpty()) {
+    case ManifestParse::Verdict::WeakDigests:
+        refuseSignedManifest(parsed.problem);
+        return;
+    case ManifestParse::Verdict::Unverifiable:
         qWarning().noquote() << QStringLiteral("[Manifest] Manifest refused url=%1 reason=%2")
-                                        .arg(source.toString(), entriesProblem);
+                                        .arg(source.toString(), parsed.problem);
         failManifestRequest();
         return;
+    case ManifestParse::Verdict::Stopped:
+        return;
     }
+
+    jvmDir = parsed.jvmDir;
     Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
     qDebug().noquote()
             << QStringLiteral(
                        "[Manifest] version=%1 files=%2 jvmFiles=%3 jvmDir=%4 desiredJvmDir=%5")
-                       .arg(version, QString::number(fileList.size()),
-                            QString::number(runtimeList.size()), jvmDir, desiredJvmDir);
+                       .arg(parsed.version, QString::number(parsed.files.size()),
+                            QString::number(parsed.runtime.size()), jvmDir, desiredJvmDir);
 
     // Hashing a large tree takes seconds: it runs on every core while the window stays
-    // alive. No request is in flight and both watchdogs are stopped meanwhile.
-    currentReply = nullptr;
-    const QStringList paths
-            = Validator::localPathsOf(fileList) + Validator::localPathsOf(runtimeList);
-    // Files that provably did not change since the last check are not read again.
-    const LocalDigests::Check check{Tools::getFilesDir(), paths, signaturesRequired(),
+    // alive. Files that provably did not change since the last check are not read again.
+    const LocalDigests::Check check{Tools::getFilesDir(), parsed.localPaths, signaturesRequired(),
                                     LocalDigests::verifyRequested()};
-    localDigests.start(
-            check, [this, manifest, fileList, runtimeList](const QList<LocalFileDigest> &digests) {
-                const QList<LocalFileDigest> fileDigests = digests.mid(0, fileList.size());
-                const QList<LocalFileDigest> runtimeDigests = digests.mid(fileList.size());
-                evaluateLocalFiles(manifest, {fileList, runtimeList},
-                                   outdatedOrUnpackedPartly(fileList, fileDigests),
-                                   Validator::outdatedEntries(runtimeList, runtimeDigests));
-            });
+    localDigests.start(check, [this, parsed](const QList<LocalFileDigest> &digests) {
+        const QList<LocalFileDigest> fileDigests = digests.mid(0, parsed.files.size());
+        const QList<LocalFileDigest> runtimeDigests = digests.mid(parsed.files.size());
+        evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, fileDigests),
+                           Validator::outdatedEntries(parsed.runtime, runtimeDigests));
+    });
 }
 
-void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFiles &listed,
-                                    QJsonArray outdatedFiles, const QJsonArray &outdatedJvmEntries)
+void Downloader::evaluateLocalFiles(const ManifestParse::Result &listed, QJsonArray outdatedFiles,
+                                    const QJsonArray &outdatedJvmEntries)
 {
     qDebug().noquote() << QStringLiteral("[Manifest] outdatedFiles=%1 outdatedJvmEntries=%2")
                                   .arg(QString::number(outdatedFiles.size()),
@@ -326,7 +268,7 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
     runtimeArchive = RuntimeArchive();
     if (!outdatedJvmEntries.isEmpty()) {
         removeOldRuntimeDirectory(jvmDir, {listed.files, listed.runtime});
-        const QJsonValue jvmZip = manifest.value(QLatin1String("jvm_zip"));
+        const QJsonValue jvmZip = listed.jvmZip;
         outdatedFiles.append(jvmZip);
         // Named as its download will be, so the installation knows it by its place.
         runtimeArchive.path
@@ -337,7 +279,7 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
                     = saturatingAdd(runtimeArchive.listedBytes, sizeOf(value.toObject()));
         qDebug().noquote() << QStringLiteral(
                 "[JVM] JVM archive scheduled for download from manifest");
-    } else if (const QString zipPath = pathOf(manifest.value(QLatin1String("jvm_zip")));
+    } else if (const QString zipPath = pathOf(listed.jvmZip);
                !zipPath.isEmpty() && !isListed(listed.files, normalizeLeadingSlash(zipPath))) {
         // The runtime is current, so its archive is no longer needed.
         Leftovers::removeCheckedRuntimeArchive(

@@ -45,7 +45,7 @@ void Downloader::requestManifestSignature(QNetworkReply *manifestReply)
 void Downloader::handleSignatureReply(QNetworkReply *reply)
 {
     awaitingSignature = false;
-    const QByteArray manifest = std::exchange(manifestAwaitingSignature, QByteArray());
+    QByteArray manifest = std::exchange(manifestAwaitingSignature, QByteArray());
     logReplyDetails(QStringLiteral("signature"), reply);
 
     ManifestSignatureCheck check;
@@ -74,7 +74,7 @@ void Downloader::handleSignatureReply(QNetworkReply *reply)
                                   "[Manifest] Signature verified url=%1 keyId=%2 timestamp=%3")
                                   .arg(reply->url().toString(), check.keyId,
                                        QString::number(check.timestamp));
-    evaluateManifest(manifest, reply->request().url());
+    evaluateManifest(std::move(manifest), reply->request().url());
 }
 
 // This mirror's manifest cannot be trusted: the same as a failed manifest request.

@@ -16,7 +16,11 @@ QString md5OfFile(const QString &path)
 
 QStringList localPathsOf(const QJsonArray &entries)
 {
-    const QString filesDir = Tools::getFilesDir();
+    return localPathsOf(entries, Tools::getFilesDir());
+}
+
+QStringList localPathsOf(const QJsonArray &entries, const QString &filesDir)
+{
     QStringList paths;
     paths.reserve(entries.size());
     for (const QJsonValue &value : entries)

@@ -16,6 +16,8 @@ QJsonArray checkFiles(const QJsonArray &entries);
 // and the outdated entries given the digests of those paths, in the same order. Where a
 // digest carries a SHA-256, the entry's "sha256" must match it too.
 QStringList localPathsOf(const QJsonArray &entries);
+// The same below filesDir (ending in "/"), on any thread.
+QStringList localPathsOf(const QJsonArray &entries, const QString &filesDir);
 QJsonArray outdatedEntries(const QJsonArray &entries, const QList<LocalFileDigest> &digests);
 
 // Lowercase hex MD5 of a file's content; empty if it cannot be read.
