@@ -55,6 +55,9 @@ void Downloader::handleSignatureReply(QNetworkReply *reply)
         const QString abortReason = reply->property("abortReason").toString();
         check.problem = QStringLiteral("no signature: %1")
                                 .arg(abortReason.isEmpty() ? reply->errorString() : abortReason);
+    } else if (reply->bytesAvailable() > maxSignatureBytes) {
+        // A reply sent fast enough has finished before its progress reached the cap.
+        check.problem = QStringLiteral("no signature: signature-too-large");
     } else if (!parseRepositoryKeys(repositoryPublicKey, &keys, &keyProblem)) {
         check.problem = QStringLiteral("the built-in public key is unusable: %1").arg(keyProblem);
     } else {

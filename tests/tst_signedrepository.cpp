@@ -67,6 +67,7 @@ enum class Fault {
     TruncatedSignature,
     SignatureMissing,
     SignatureWithoutEnd,
+    LargeSignatureSentFast,
     NamesAnotherPlatformsManifest,
     EntryWithoutSha256,
     FileAlteredAtSameSize,
@@ -188,6 +189,10 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes_data()
             << Fault::SignatureMissing << QStringLiteral("no signature");
     QTest::newRow("signature that never ends")
             << Fault::SignatureWithoutEnd << QStringLiteral("no signature: signature-too-large");
+    // The reply may have finished before a progress report showed its size.
+    QTest::newRow("large signature, sent fast")
+            << Fault::LargeSignatureSentFast
+            << QStringLiteral("no signature: signature-too-large");
     QTest::newRow("another platform's manifest")
             << Fault::NamesAnotherPlatformsManifest << otherPlatformsManifestFileName();
     QTest::newRow("entry without sha256")
@@ -223,6 +228,17 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes()
     case Fault::SignatureWithoutEnd:
         primary.setRule(signaturePath(), PathRule::flooding());
         break;
+    case Fault::LargeSignatureSentFast: {
+        primary.setFile(signaturePath(),
+                        primary.file(signaturePath()) + QByteArray(100 * 1024, '\n'));
+        // The first progress report shows less than the cap; the next would come only after
+        // the reply has finished.
+        PathRule chunked;
+        chunked.chunked = true;
+        chunked.chunkedLeadBytes = 1024;
+        primary.setRule(signaturePath(), chunked);
+        break;
+    }
     case Fault::NamesAnotherPlatformsManifest:
         primary.setFile(signaturePath(), key.sign(manifest, otherPlatformsManifestFileName()));
         break;

@@ -262,14 +262,25 @@ private:
 
     void writeChunked()
     {
-        constexpr qsizetype chunkSize = 1 << 20;
-        for (qsizetype at = 0; at < body.size(); at += chunkSize) {
-            const QByteArray chunk = body.mid(at, chunkSize);
-            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        if (sent == 0 && rule.chunkedLeadBytes > 0 && rule.chunkedLeadBytes < body.size()) {
+            writeChunks(body.left(rule.chunkedLeadBytes));
+            sent = rule.chunkedLeadBytes;
+            QTimer::singleShot(20, this, &MirrorConnection::writeChunked);
+            return;
         }
+        writeChunks(body.mid(sent));
         socket->write("0\r\n\r\n");
         sent = body.size();
         finishIfDone();
+    }
+
+    void writeChunks(const QByteArray &data)
+    {
+        constexpr qsizetype chunkSize = 1 << 20;
+        for (qsizetype at = 0; at < data.size(); at += chunkSize) {
+            const QByteArray chunk = data.mid(at, chunkSize);
+            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        }
     }
 
     void flood()

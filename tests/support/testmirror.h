@@ -28,6 +28,7 @@ struct PathRule
     QList<qint64> burstLeads;
     bool endlessHeaders = false;   // header lines as fast as the client takes them, never a body
     bool chunked = false;          // the body in chunked transfer encoding, sent at once
+    qint64 chunkedLeadBytes = 0;   // with chunked: this much of it first, the rest 20 ms later
     bool gzipWhenAccepted = false; // packed for a client that accepts it, as nginx's gzip does
     QByteArray location;           // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
