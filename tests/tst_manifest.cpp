@@ -57,9 +57,28 @@ QJsonObject outdatedRuntime(const QString &jvmDir)
     return manifest;
 }
 
+// A manifest of that many empty files, none of them on the disk: big enough that parsing
+// it takes the best part of a second.
+QByteArray manyFilesManifest(int count)
+{
+    QByteArray manifest = R"({"version":"3.0","files":[)";
+    for (int i = 0; i < count; ++i) {
+        if (i > 0)
+            manifest += ',';
+        manifest += R"({"path":"many/d)" + QByteArray::number(i % 500) + "/f"
+                    + QByteArray::number(i) + R"(.bin","size":0,)"
+                    + R"("hash":"d41d8cd98f00b204e9800998ecf8427e"})";
+    }
+    return manifest + "]}";
+}
+
+// How a run ends while its manifest is being parsed.
+enum class RunEnd { Destroyed, DestroyedAfterFailover, Restarted };
+
 } // namespace
 
 Q_DECLARE_METATYPE(ManifestCase)
+Q_DECLARE_METATYPE(RunEnd)
 
 class tst_Manifest : public QObject
 {
@@ -76,6 +95,9 @@ private slots:
     void aMegabyteVersionIsCutInTheBox();
     void noDownloadsFinishesOnce();
     void checkResultAndLogLinesOverAMixedTree();
+    void largeManifestLeavesTheEventLoopRunning();
+    void runEndedWhileTheManifestIsParsed_data();
+    void runEndedWhileTheManifestIsParsed();
 
 private:
     TestRepository repository{TEST_PORT_BASE};
@@ -620,6 +642,96 @@ void tst_Manifest::checkResultAndLogLinesOverAMixedTree()
     const QStringList requests = repository.log.paths();
     QCOMPARE(requests.mid(0, 3), (QStringList{manifestPathForThisMachine(), expectedQueued.at(0),
                                               expectedQueued.at(1)}));
+}
+
+void tst_Manifest::largeManifestLeavesTheEventLoopRunning()
+{
+    repository.setManifest(manyFilesManifest(100000));
+    LogRecorder log;
+    QElapsedTimer clock; // started with the log's, so both give the same times
+    clock.start();
+    auto run = std::make_unique<EngineRun>();
+    QList<qint64> ticks;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, &timer, [&] { ticks << clock.elapsed(); });
+    timer.start(5);
+    run->start();
+    QVERIFY(QTest::qWaitFor(
+            [&] { return log.timeOf(QStringLiteral("[Manifest] version=3.0 files=100000")) >= 0; },
+            60000));
+    timer.stop();
+    // The longest the event loop went without turning from the manifest's arrival to its
+    // lists being ready: the reply, the parse, the checks and the lists. Neither the test
+    // mirror sending it nor the hashing that follows is measured.
+    const qint64 arrived = log.timeOf(QStringLiteral("[Network] manifest response"));
+    const qint64 listed = log.timeOf(QStringLiteral("[Manifest] version="));
+    qint64 longest = 0;
+    qint64 previous = arrived;
+    for (const qint64 tick : std::as_const(ticks)) {
+        if (tick <= arrived)
+            continue;
+        if (tick > listed)
+            break;
+        longest = qMax(longest, tick - previous);
+        previous = tick;
+    }
+    longest = qMax(longest, listed - previous);
+    QVERIFY2(longest <= 100, qPrintable(QStringLiteral("the event loop stood still for %1 ms")
+                                                .arg(QString::number(longest))));
+}
+
+void tst_Manifest::runEndedWhileTheManifestIsParsed_data()
+{
+    QTest::addColumn<RunEnd>("end");
+    QTest::newRow("engine destroyed (the window closed)") << RunEnd::Destroyed;
+    QTest::newRow("engine destroyed after a failover") << RunEnd::DestroyedAfterFailover;
+    QTest::newRow("a new check started") << RunEnd::Restarted;
+}
+
+void tst_Manifest::runEndedWhileTheManifestIsParsed()
+{
+    QFETCH(RunEnd, end);
+    const QByteArray large = manyFilesManifest(100000);
+    repository.setManifest(large);
+    int parsedManifests = 1;
+    if (end == RunEnd::DestroyedAfterFailover) {
+        // Refused once parsed: the reserve's is the one in flight.
+        repository.primary.setFile(manifestPathForThisMachine(),
+                                   R"({"version":"3.0","files":[{"path":"a.bin"}]})");
+        parsedManifests = 2;
+    }
+    LogRecorder log;
+    auto run = std::make_unique<EngineRun>();
+    run->start();
+    QVERIFY(QTest::qWaitFor([&] {
+        return log.linesContaining(QStringLiteral("[Manifest] bytesReceived=%1")
+                                           .arg(QString::number(large.size())))
+                       .size()
+               == 1;
+    }));
+    QCOMPARE(log.linesContaining(QStringLiteral("[Manifest] bytesReceived=")).size(),
+             parsedManifests);
+    QCOMPARE(log.indexOf(QStringLiteral("[Manifest] version=")), -1);
+
+    if (end == RunEnd::Restarted) {
+        // The new check's manifest is the only one evaluated.
+        repository.setManifest(listingManifest({}));
+        run->start();
+        QCOMPARE(run->failureToFinish(), QString());
+        QCOMPARE(log.linesContaining(QStringLiteral("[Manifest] version=")),
+                 QStringList{QStringLiteral("[Manifest] version=3.0 files=0 jvmFiles=0 jvmDir= "
+                                            "desiredJvmDir=updates/java")});
+        QCOMPARE(run->finishedCount(), 1);
+        return;
+    }
+    // The parse in flight is left behind with the engine, and nothing of it comes back.
+    run.reset();
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
+    QCOMPARE(log.indexOf(QStringLiteral("[Manifest] version=")), -1);
+    QVERIFY(log.linesContaining(QStringLiteral("[Network] manifest-retry request")).size()
+            == parsedManifests - 1);
 }
 
 QTEST_GUILESS_MAIN(tst_Manifest)
