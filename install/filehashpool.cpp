@@ -6,15 +6,7 @@
 #include <QFileInfo>
 #include <QtConcurrent>
 
-FileHashPool::FileHashPool()
-{
-    QObject::connect(&watcher, &QFutureWatcherBase::finished, &watcher, [this] {
-        if (stopping || !pendingDone)
-            return;
-        const Done done = std::exchange(pendingDone, Done());
-        done(watcher.future().results());
-    });
-}
+FileHashPool::FileHashPool() = default;
 
 FileHashPool::~FileHashPool()
 {
@@ -23,26 +15,24 @@ FileHashPool::~FileHashPool()
 
 void FileHashPool::start(const QStringList &paths, const DigestSource &source, Done done)
 {
-    stop();
-    stopping = false;
-    pendingDone = std::move(done);
-    watcher.setFuture(QtConcurrent::mapped(&pool, paths, [this, source](const QString &path) {
-        return digestOf(path, source, &stopping);
-    }));
+    run.start(
+            [this, paths, source](const std::atomic<bool> &stop) {
+                return QtConcurrent::blockingMapped<QList<LocalFileDigest>>(
+                        &pool, paths,
+                        [&source, &stop](const QString &path) { return digestOf(path, source, &stop); });
+            },
+            std::move(done));
 }
 
 bool FileHashPool::isRunning() const
 {
-    return watcher.isRunning();
+    return run.isRunning();
 }
 
 void FileHashPool::stop()
 {
-    stopping = true;
-    pendingDone = Done();
-    watcher.cancel();
+    run.stop();
     pool.waitForDone();
-    watcher.waitForFinished();
 }
 
 QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths)

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "install/backgroundjob.h"
 #include "install/filestamp.h"
 
-#include <QFutureWatcher>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -62,8 +62,8 @@ private:
     static LocalFileDigest digestOf(const QString &path, const DigestSource &source,
                                     const std::atomic<bool> *stop);
 
-    std::atomic<bool> stopping{false};
     QThreadPool pool;
-    QFutureWatcher<LocalFileDigest> watcher;
-    Done pendingDone;
+    // Waits for the workers and hands their digests over as one list: collected one by one,
+    // a large tree's would be copied again on the calling thread.
+    BackgroundJob<QList<LocalFileDigest>> run;
 };
