@@ -147,6 +147,7 @@ std::optional<SpaceShortage> batchShortage(const QJsonArray &outdatedFiles,
 
 // A listed zip that is current but whose unpacking was never completed is fetched and
 // unpacked again. Runtime archives are checked by the runtime's own files instead.
+// digests: those of fileList, in its order; more may follow.
 QJsonArray outdatedOrUnpackedPartly(const QJsonArray &fileList,
                                     const QList<LocalFileDigest> &digests)
 {
@@ -155,14 +156,19 @@ QJsonArray outdatedOrUnpackedPartly(const QJsonArray &fileList,
     QJsonArray result;
     for (qsizetype i = 0; i < fileList.size(); ++i) {
         const QJsonValue value = fileList.at(i);
-        if (!Validator::outdatedEntries(QJsonArray{value}, {digests.value(i)}).isEmpty()) {
+        const QJsonObject entry = value.toObject();
+        if (Validator::isOutdated(entry, digests.value(i))) {
             result.append(value);
             continue;
         }
-        const QString path = QDir::cleanPath(root + QLatin1Char('/') + pathOf(value));
+        // The last name is left whole by resolving "." and "..": only such a path can end so.
+        const QString listedPath = entry.value(QLatin1String("path")).toString();
+        if (!listedPath.contains(QLatin1String(".zip")))
+            continue;
+        const QString path = QDir::cleanPath(root + QLatin1Char('/') + listedPath);
         if (!path.endsWith(QLatin1String(".zip")) || !path.startsWith(root + QLatin1Char('/')))
             continue;
-        const QByteArray md5 = value.toObject().value(QLatin1String("hash")).toString().toLatin1();
+        const QByteArray md5 = entry.value(QLatin1String("hash")).toString().toLatin1();
         if (UnpackedArchives::isComplete(filesDir, path.mid(root.size() + 1), md5))
             continue;
         qDebug().noquote() << QStringLiteral("[Archive] Unpacking of %1 was not completed; it "
@@ -247,10 +253,10 @@ void Downloader::evaluateParsedManifest(const ManifestParse::Result &parsed, con
     const LocalDigests::Check check{Tools::getFilesDir(), parsed.localPaths, signaturesRequired(),
                                     LocalDigests::verifyRequested()};
     localDigests.start(check, [this, parsed](const QList<LocalFileDigest> &digests) {
-        const QList<LocalFileDigest> fileDigests = digests.mid(0, parsed.files.size());
-        const QList<LocalFileDigest> runtimeDigests = digests.mid(parsed.files.size());
-        evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, fileDigests),
-                           Validator::outdatedEntries(parsed.runtime, runtimeDigests));
+        // The files' digests come first; only the runtime's few are copied.
+        evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, digests),
+                           Validator::outdatedEntries(parsed.runtime,
+                                                      digests.mid(parsed.files.size())));
     });
 }
 

@@ -35,17 +35,19 @@ QJsonArray outdatedEntries(const QJsonArray &entries, const QList<LocalFileDiges
     QJsonArray outdated;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonValue value = entries.at(i);
-        const QJsonObject entry = value.toObject();
-        const QString expected = entry.value(QLatin1String("hash")).toString();
-        const LocalFileDigest digest = digests.value(i);
-        // Computed for signed repositories only, where two files may share one MD5.
-        const bool sha256Differs
-                = !digest.sha256.isEmpty()
-                  && digest.sha256 != entry.value(QLatin1String("sha256")).toString().toLower();
-        if (!digest.regularFile || digest.md5 != expected || sha256Differs)
+        if (isOutdated(value.toObject(), digests.value(i)))
             outdated.append(value);
     }
     return outdated;
+}
+
+bool isOutdated(const QJsonObject &entry, const LocalFileDigest &digest)
+{
+    if (!digest.regularFile || digest.md5 != entry.value(QLatin1String("hash")).toString())
+        return true;
+    // Computed for signed repositories only, where two files may share one MD5.
+    return !digest.sha256.isEmpty()
+           && digest.sha256 != entry.value(QLatin1String("sha256")).toString().toLower();
 }
 
 QJsonArray checkFiles(const QJsonArray &entries)

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QStringList>
 
+class QJsonObject;
 struct LocalFileDigest;
 
 namespace Validator {
@@ -19,6 +20,7 @@ QStringList localPathsOf(const QJsonArray &entries);
 // The same below filesDir (ending in "/"), on any thread.
 QStringList localPathsOf(const QJsonArray &entries, const QString &filesDir);
 QJsonArray outdatedEntries(const QJsonArray &entries, const QList<LocalFileDigest> &digests);
+bool isOutdated(const QJsonObject &entry, const LocalFileDigest &digest);
 
 // Lowercase hex MD5 of a file's content; empty if it cannot be read.
 QString md5OfFile(const QString &path);
