@@ -49,7 +49,7 @@ qint64 LocalDigests::systemNow()
 
 void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
 {
-    pool.stop();
+    stop();
     check = newCheck;
     digests.clear();
     forgotten.clear();
@@ -57,13 +57,30 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
     checkedAt = now();
 
     cache = DigestCache();
-    CacheState state;
+    cachedEntries = 0;
     const bool folderUsable = folderReady(check.filesDir);
-    if (folderUsable)
-        state.loaded = DigestCache::load(cachePath(check.filesDir), &cache, &state.problem,
-                                         &state.missing);
-    else
-        state.problem = QStringLiteral("its folder is a link or cannot be made");
+    const QString path = cachePath(check.filesDir);
+    loading.start(
+            [folderUsable, path](const std::atomic<bool> &) {
+                Loaded loaded;
+                if (folderUsable)
+                    loaded.state.loaded = DigestCache::load(path, &loaded.cache,
+                                                            &loaded.state.problem,
+                                                            &loaded.state.missing);
+                else
+                    loaded.state.problem = QStringLiteral("its folder is a link or cannot be made");
+                return loaded;
+            },
+            [this, folderUsable, done = std::move(done)](const Loaded &loaded) {
+                hash(loaded, folderUsable, done);
+            });
+}
+
+void LocalDigests::hash(const Loaded &loaded, bool folderUsable, const FileHashPool::Done &done)
+{
+    cache = loaded.cache;
+    cachedEntries = cache.entries.size();
+    CacheState state = loaded.state;
     // Open because this very run opened it for an earlier check is no run left open.
     state.runLeftOpen = !openedByThisRun && QFile::exists(openRunPath(check.filesDir));
     const QString reason = fullCheckReason(cache, state, check.filesDir, checkedAt, check.verify);
@@ -98,6 +115,8 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
 
 void LocalDigests::finish(const QList<LocalFileDigest> &found, const FileHashPool::Done &done)
 {
+    // What it vouched for is in the digests now; a large cache need not stay beside them.
+    cache.entries = {};
     digests = found;
     qsizetype fromCache = 0;
     for (const LocalFileDigest &digest : found) {
@@ -123,7 +142,7 @@ void LocalDigests::keep()
     const auto fromCache
             = std::count_if(digests.cbegin(), digests.cend(),
                             [](const LocalFileDigest &digest) { return digest.fromCache; });
-    if (!fullCheck && computed == 0 && forgotten.isEmpty() && fromCache == cache.entries.size())
+    if (!fullCheck && computed == 0 && forgotten.isEmpty() && fromCache == cachedEntries)
         return;
     DigestCache kept;
     kept.filesDir = check.filesDir;
@@ -146,7 +165,9 @@ void LocalDigests::keep()
         qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
                                                "path=%1 error=%2")
                                         .arg(cachePath(check.filesDir), error);
+    cachedEntries = kept.entries.size();
     cache = kept;
+    cache.entries = {};
     fullCheck = false;
     computed = 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/backgroundjob.h"
 #include "install/digestcache.h"
 #include "install/filehashpool.h"
 
@@ -28,11 +29,16 @@ public:
 
     LocalDigests() = default;
 
-    // Loads the cache, decides whether it may be used, marks the run as open and hashes
-    // what the cache does not vouch for. done gets the digests in the order of paths.
+    // Loads the cache (off the calling thread: a large one takes a while), decides whether
+    // it may be used, marks the run as open and hashes what the cache does not vouch for.
+    // done gets the digests in the order of paths.
     void start(const Check &check, FileHashPool::Done done);
-    bool isRunning() const { return pool.isRunning(); }
-    void stop() { pool.stop(); }
+    bool isRunning() const { return loading.isRunning() || pool.isRunning(); }
+    void stop()
+    {
+        loading.stop();
+        pool.stop();
+    }
 
     // These checked files are about to be replaced: the cache no longer vouches for them.
     void forget(const QStringList &paths);
@@ -51,17 +57,26 @@ public:
     void setClock(Clock clock) { now = std::move(clock); }
 
 private:
+    struct Loaded
+    {
+        DigestCache cache;
+        CacheState state;
+    };
+    void hash(const Loaded &loaded, bool folderUsable, const FileHashPool::Done &done);
     void finish(const QList<LocalFileDigest> &digests, const FileHashPool::Done &done);
 
     Clock now = [] { return systemNow(); };
     static qint64 systemNow();
     Check check;
-    DigestCache cache;
+    DigestCache cache; // its entries only until the hashing is done
+    qsizetype cachedEntries = 0;
     bool fullCheck = false;
     bool openedByThisRun = false; // the mark of an open run is this run's
     qint64 checkedAt = 0;
     QList<LocalFileDigest> digests;
     qsizetype computed = 0;
     QSet<QString> forgotten;
-    FileHashPool pool; // last: stops before what its continuation uses goes
+    // Last: they stop before what their continuations use goes.
+    BackgroundJob<Loaded> loading;
+    FileHashPool pool;
 };
