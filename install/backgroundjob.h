@@ -62,3 +62,13 @@ private:
     Done pendingDone;
     std::optional<Result> outcome; // written by the job, taken on the calling thread
 };
+
+// Frees value on a worker thread: the lists of a large manifest or a large digest cache
+// take tens of milliseconds to free, which the GUI thread need not wait for.
+template<typename T>
+void releaseElsewhere(T value)
+{
+    QThreadPool::globalInstance()->start([held = std::move(value)]() mutable {
+        const T gone = std::move(held);
+    });
+}

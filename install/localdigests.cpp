@@ -116,7 +116,7 @@ void LocalDigests::hash(const Loaded &loaded, bool folderUsable, const FileHashP
 void LocalDigests::finish(const QList<LocalFileDigest> &found, const FileHashPool::Done &done)
 {
     // What it vouched for is in the digests now; a large cache need not stay beside them.
-    cache.entries = {};
+    releaseElsewhere(std::exchange(cache.entries, {}));
     digests = found;
     qsizetype fromCache = 0;
     for (const LocalFileDigest &digest : found) {

@@ -252,11 +252,12 @@ void Downloader::evaluateParsedManifest(const ManifestParse::Result &parsed, con
     // alive. Files that provably did not change since the last check are not read again.
     const LocalDigests::Check check{Tools::getFilesDir(), parsed.localPaths, signaturesRequired(),
                                     LocalDigests::verifyRequested()};
-    localDigests.start(check, [this, parsed](const QList<LocalFileDigest> &digests) {
+    localDigests.start(check, [this, parsed = parsed](const QList<LocalFileDigest> &digests) mutable {
         // The files' digests come first; only the runtime's few are copied.
         evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, digests),
                            Validator::outdatedEntries(parsed.runtime,
                                                       digests.mid(parsed.files.size())));
+        releaseElsewhere(std::exchange(parsed, ManifestParse::Result()));
     });
 }
 
