@@ -68,7 +68,6 @@ private:
 template<typename T>
 void releaseElsewhere(T value)
 {
-    QThreadPool::globalInstance()->start([held = std::move(value)]() mutable {
-        const T gone = std::move(held);
-    });
+    QThreadPool::globalInstance()->start(
+            [held = std::move(value)]() mutable { const T gone = std::move(held); });
 }

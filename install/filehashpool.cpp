@@ -18,8 +18,9 @@ void FileHashPool::start(const QStringList &paths, const DigestSource &source, D
     run.start(
             [this, paths, source](const std::atomic<bool> &stop) {
                 return QtConcurrent::blockingMapped<QList<LocalFileDigest>>(
-                        &pool, paths,
-                        [&source, &stop](const QString &path) { return digestOf(path, source, &stop); });
+                        &pool, paths, [&source, &stop](const QString &path) {
+                            return digestOf(path, source, &stop);
+                        });
             },
             std::move(done));
 }

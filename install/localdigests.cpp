@@ -64,9 +64,8 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
             [folderUsable, path](const std::atomic<bool> &) {
                 Loaded loaded;
                 if (folderUsable)
-                    loaded.state.loaded = DigestCache::load(path, &loaded.cache,
-                                                            &loaded.state.problem,
-                                                            &loaded.state.missing);
+                    loaded.state.loaded = DigestCache::load(
+                            path, &loaded.cache, &loaded.state.problem, &loaded.state.missing);
                 else
                     loaded.state.problem = QStringLiteral("its folder is a link or cannot be made");
                 return loaded;

@@ -7,8 +7,8 @@
 #include "engine/repositoryurls.h"
 #include "install/diskspace.h"
 #include "install/installerrors.h"
-#include "install/localdigests.h"
 #include "install/leftovers.h"
+#include "install/localdigests.h"
 #include "install/manifestentries.h"
 #include "install/manifestparse.h"
 #include "install/saturatingsum.h"
@@ -252,13 +252,14 @@ void Downloader::evaluateParsedManifest(const ManifestParse::Result &parsed, con
     // alive. Files that provably did not change since the last check are not read again.
     const LocalDigests::Check check{Tools::getFilesDir(), parsed.localPaths, signaturesRequired(),
                                     LocalDigests::verifyRequested()};
-    localDigests.start(check, [this, parsed = parsed](const QList<LocalFileDigest> &digests) mutable {
-        // The files' digests come first; only the runtime's few are copied.
-        evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, digests),
-                           Validator::outdatedEntries(parsed.runtime,
-                                                      digests.mid(parsed.files.size())));
-        releaseElsewhere(std::exchange(parsed, ManifestParse::Result()));
-    });
+    localDigests.start(
+            check, [this, parsed = parsed](const QList<LocalFileDigest> &digests) mutable {
+                // The files' digests come first; only the runtime's few are copied.
+                evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, digests),
+                                   Validator::outdatedEntries(parsed.runtime,
+                                                              digests.mid(parsed.files.size())));
+                releaseElsewhere(std::exchange(parsed, ManifestParse::Result()));
+            });
 }
 
 void Downloader::evaluateLocalFiles(const ManifestParse::Result &listed, QJsonArray outdatedFiles,

@@ -41,8 +41,8 @@ bool fileListOf(const QJsonArray &files, const std::atomic<bool> &stop, QJsonArr
 }
 
 // The repository keeps the runtime under "jvm_dir"; locally it lives in desiredJvmDir().
-bool runtimeListOf(const QJsonArray &jvmFiles, const QString &jvmDir,
-                   const std::atomic<bool> &stop, QJsonArray *list)
+bool runtimeListOf(const QJsonArray &jvmFiles, const QString &jvmDir, const std::atomic<bool> &stop,
+                   QJsonArray *list)
 {
     const QString prefix = normalizeLeadingSlash(jvmDir).trimmed();
     const QString target = normalizeLeadingSlash(desiredJvmDir()).trimmed();

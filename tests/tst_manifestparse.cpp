@@ -57,13 +57,13 @@ void tst_ManifestParse::verdict_data()
                                << Verdict::NotAManifest << QString() << QString();
     QTest::newRow("a numeric version") << QByteArray(R"({"version":3.0,"files":[]})") << false
                                        << Verdict::NotAManifest << QString() << QString();
-    QTest::newRow("another version") << manifestOf({}, "3.1") << false
-                                     << Verdict::UnsupportedVersion << QString()
-                                     << QStringLiteral("3.1");
+    QTest::newRow("another version")
+            << manifestOf({}, "3.1") << false << Verdict::UnsupportedVersion << QString()
+            << QStringLiteral("3.1");
     const QByteArray hugeVersion(1 << 20, 'v');
-    QTest::newRow("a megabyte version") << manifestOf({}, hugeVersion) << false
-                                        << Verdict::UnsupportedVersion << QString()
-                                        << QString::fromLatin1(hugeVersion);
+    QTest::newRow("a megabyte version")
+            << manifestOf({}, hugeVersion) << false << Verdict::UnsupportedVersion << QString()
+            << QString::fromLatin1(hugeVersion);
 
     QByteArray tooMany = R"({"version":"3.0","files":[{})";
     tooMany += QByteArray(",{}").repeated(250000) + "]}";
@@ -72,9 +72,9 @@ void tst_ManifestParse::verdict_data()
             << QStringLiteral("250001 entries, more than 250000") << QString();
     QByteArray values = R"({"version":"3.0","files":[],"extra":[0)";
     values += QByteArray(",0").repeated(2000000) + "]}";
-    QTest::newRow("past the value limit") << values << false << Verdict::TooLarge
-                                          << QStringLiteral("more than 2000000 JSON values")
-                                          << QString();
+    QTest::newRow("past the value limit")
+            << values << false << Verdict::TooLarge
+            << QStringLiteral("more than 2000000 JSON values") << QString();
 
     QTest::newRow("a size far past any disk")
             << manifestOf({entry("a.bin"), entry("b.bin", "1e300")}) << false
@@ -94,8 +94,7 @@ void tst_ManifestParse::verdict_data()
             << manifestOf({entry(QByteArray(1 << 20, 'p'))}) << false << Verdict::Accepted
             << QString() << QStringLiteral("3.0");
     QTest::newRow("one path with two contents")
-            << manifestOf({entry("a.bin"), entry("/a.bin", "1")}) << false
-            << Verdict::Unverifiable
+            << manifestOf({entry("a.bin"), entry("/a.bin", "1")}) << false << Verdict::Unverifiable
             << QStringLiteral("\"a.bin\" is listed twice with different content")
             << QStringLiteral("3.0");
     QTest::newRow("signed, without sha256")
@@ -123,11 +122,13 @@ void tst_ManifestParse::verdict()
 void tst_ManifestParse::acceptedManifestIsListedAsCompared()
 {
     const QByteArray body = R"({"version":"2.0","jvm_dir":"jre",)"
-                            R"("files":[)" + entry("/game/a.bin", "10") + ","
-                            + entry("game/../b.bin", "20") + "],"
-                            R"("jvm_files":[)" + entry("jre/bin/java", "30") + ","
-                            + entry("/other/file", "40") + "],"
-                            R"("jvm_zip":{"path":"runtime/jre.zip","size":50}})";
+                            R"("files":[)"
+                            + entry("/game/a.bin", "10") + "," + entry("game/../b.bin", "20")
+                            + "],"
+                              R"("jvm_files":[)"
+                            + entry("jre/bin/java", "30") + "," + entry("/other/file", "40")
+                            + "],"
+                              R"("jvm_zip":{"path":"runtime/jre.zip","size":50}})";
     const ManifestParse::Result result = parsed(body);
     QCOMPARE(result.verdict, Verdict::Accepted);
     QCOMPARE(result.jvmDir, QStringLiteral("jre"));
@@ -145,10 +146,10 @@ void tst_ManifestParse::acceptedManifestIsListedAsCompared()
     QCOMPARE(result.runtime.at(0).toObject().value(QLatin1String("size")).toInt(), 30);
     QCOMPARE(result.jvmZip.toObject().value(QLatin1String("path")).toString(),
              QStringLiteral("runtime/jre.zip"));
-    QCOMPARE(result.localPaths,
-             (QStringList{filesDir + QStringLiteral("game/a.bin"), filesDir + QStringLiteral("b.bin"),
-                          filesDir + QStringLiteral("updates/java/bin/java"),
-                          filesDir + QStringLiteral("other/file")}));
+    QCOMPARE(result.localPaths, (QStringList{filesDir + QStringLiteral("game/a.bin"),
+                                             filesDir + QStringLiteral("b.bin"),
+                                             filesDir + QStringLiteral("updates/java/bin/java"),
+                                             filesDir + QStringLiteral("other/file")}));
 }
 
 void tst_ManifestParse::raisedStopEndsWithoutLists()

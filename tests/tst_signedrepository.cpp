@@ -191,8 +191,7 @@ void tst_SignedRepository::badPrimaryIsRefusedAndReserveServes_data()
             << Fault::SignatureWithoutEnd << QStringLiteral("no signature: signature-too-large");
     // The reply may have finished before a progress report showed its size.
     QTest::newRow("large signature, sent fast")
-            << Fault::LargeSignatureSentFast
-            << QStringLiteral("no signature: signature-too-large");
+            << Fault::LargeSignatureSentFast << QStringLiteral("no signature: signature-too-large");
     QTest::newRow("another platform's manifest")
             << Fault::NamesAnotherPlatformsManifest << otherPlatformsManifestFileName();
     QTest::newRow("entry without sha256")
