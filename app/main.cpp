@@ -3,6 +3,7 @@
 #include "app/repositorytrust.h"
 #include "app/singleinstance.h"
 #include "app/tools.h"
+#include "ui/firstframe.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -61,8 +62,8 @@ int main(int argc, char *argv[])
             },
             Qt::DirectConnection);
 
-    // Building the window starts the update check; its first request waits for a compiled-in
-    // CA, whose system store is loaded once the window is shown.
+    // Building the window starts the update check; its first request waits until the first
+    // frame is on screen, and for a compiled-in CA, whose system store is loaded then.
     RepositoryTrust::defer();
 
     MainWindow window;
@@ -70,7 +71,7 @@ int main(int argc, char *argv[])
     window.setAttribute(Qt::WA_MacShowFocusRect, false);
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window.show();
-    RepositoryTrust::load();
+    FirstFrame::whenShown(&window, [] { RepositoryTrust::load(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
         qDebug().noquote() << QStringLiteral("[App] Another start asked for the window");
         window.showNormal();

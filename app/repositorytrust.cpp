@@ -26,11 +26,8 @@ bool loading = false;
 QList<QSslCertificate> compiledIn;
 QList<Waiting> waiting;
 
-void finish(const QList<QSslCertificate> &system)
+void release()
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(system + compiledIn);
-    QSslConfiguration::setDefaultConfiguration(configuration);
     pending = false;
     loading = false;
     const QList<Waiting> ready = std::exchange(waiting, {});
@@ -40,22 +37,35 @@ void finish(const QList<QSslCertificate> &system)
     }
 }
 
+void trust(const QList<QSslCertificate> &system)
+{
+    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+    configuration.setCaCertificates(system + compiledIn);
+    QSslConfiguration::setDefaultConfiguration(configuration);
+    release();
+}
+
 } // namespace
 
 void defer()
 {
     compiledIn = Tools::repositoryCertificates();
-    pending = !compiledIn.isEmpty();
+    pending = true;
 }
 
 void load()
 {
     if (!pending || loading)
         return;
+    if (compiledIn.isEmpty()) {
+        // Nothing to add: the system's CAs are Qt's default already.
+        release();
+        return;
+    }
     loading = true;
     auto *watcher = new QFutureWatcher<QList<QSslCertificate>>(QCoreApplication::instance());
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
-        finish(watcher->result());
+        trust(watcher->result());
         watcher->deleteLater();
     });
     watcher->setFuture(QtConcurrent::run([] { return QSslConfiguration::systemCaCertificates(); }));

@@ -23,7 +23,7 @@ QString couldNotWriteText(const QString &urlText, const QString &savePath)
 {
     return Downloader::tr("Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n"
                           "Antivirus software is often the cause; try disabling it temporarily.")
-            .arg(shownMirrorText(urlText), shownMirrorText(savePath));
+            .arg(shownMirrorText(urlText), shownPath(savePath));
 }
 
 } // namespace
@@ -76,7 +76,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         InstallErrors::stopWithError(
                 tr("Could not create the directory:\n%1\n\nAntivirus software is often the "
                    "cause; try disabling it temporarily.")
-                        .arg(shownMirrorText(saveDir)));
+                        .arg(shownPath(saveDir)));
         return;
     }
     QFile saveDirDevice(saveDir);

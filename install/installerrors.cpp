@@ -20,7 +20,7 @@ QString notEnoughDiskSpaceText(const SpaceShortage &shortage)
     return QCoreApplication::translate("Downloader",
                                        "Not enough disk space in:\n%1\n\nNeeded: %2\nAvailable: "
                                        "%3\n\nFree up some space and start again.")
-            .arg(shownMirrorText(shortage.folder), formatBytes(shortage.needed),
+            .arg(shownPath(shortage.folder), formatBytes(shortage.needed),
                  formatBytes(shortage.available));
 }
 
@@ -29,7 +29,7 @@ QString doesNotMatchListText(const QString &savePath, const QString &urlText)
     return QCoreApplication::translate("Downloader",
                                        "The downloaded file does not match the update list:\n%1"
                                        "\n\nURL: %2\n\nThe application will now exit.")
-            .arg(shownMirrorText(savePath), shownMirrorText(urlText));
+            .arg(shownPath(savePath), shownMirrorText(urlText));
 }
 
 } // namespace InstallErrors

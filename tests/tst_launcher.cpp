@@ -256,9 +256,12 @@ void tst_Launcher::failures()
     QCOMPARE(box.kind, Interaction::BoxKind::Warning);
     QCOMPARE(box.title, QStringLiteral("Launch error"));
     QString expected = QStringLiteral("%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
-                               .arg(message, filesDir + jvmPath, sourceJar(), staged);
+                               .arg(message, QDir::toNativeSeparators(filesDir + jvmPath),
+                                    QDir::toNativeSeparators(sourceJar()),
+                                    QDir::toNativeSeparators(staged));
     if (workingDirectoryLine)
-        expected += QStringLiteral("\nWorking directory: ") + filesDir + QStringLiteral("updates");
+        expected += QStringLiteral("\nWorking directory: ")
+                    + QDir::toNativeSeparators(filesDir + QStringLiteral("updates"));
     expected += QStringLiteral(
             "\n\nCheck that the files exist and that you have permission to access them.");
     QCOMPARE(box.text, expected);
