@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "app/qtcatalogue.h"
 #include "app/repositorytrust.h"
 #include "app/singleinstance.h"
 #include "app/tools.h"
@@ -19,11 +20,20 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/favicon.png")));
 
     QTranslator translator;
+    QTranslator qtTranslator;
     QString languageTag = QStringLiteral("en");
     if (QLocale::system().language() == QLocale::Russian) {
         if (translator.load(QStringLiteral(":/translations/starter_ru.qm"))) {
             QApplication::installTranslator(&translator);
             languageTag = QStringLiteral("ru");
+            // The boxes' standard buttons are Qt's own texts.
+            if (QtCatalogue::load(qtTranslator, QLocale::system())) {
+                QApplication::installTranslator(&qtTranslator);
+            } else {
+                qWarning().noquote()
+                        << QStringLiteral("[Language] Qt's Russian catalogue not found in %1")
+                                   .arg(QtCatalogue::folders().join(QStringLiteral(", ")));
+            }
         } else {
             qWarning().noquote() << QStringLiteral(
                     "[Language] Failed to load embedded Russian translation");

@@ -28,7 +28,8 @@ void showLauncherError(const QString &message, const QString &javaPath, const QS
                        const QString &stagedJar, const QString &workingDirectory)
 {
     QString text = QCoreApplication::translate("Tools", "%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
-                           .arg(message, shownPath(javaPath), shownPath(sourceJar), shownPath(stagedJar));
+                           .arg(message, shownPath(javaPath), shownPath(sourceJar),
+                                shownPath(stagedJar));
     if (!workingDirectory.isEmpty())
         text += QCoreApplication::translate("Tools", "\nWorking directory: %1")
                         .arg(shownPath(workingDirectory));

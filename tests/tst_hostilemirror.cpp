@@ -198,7 +198,8 @@ void tst_HostileMirror::wrongBodyEverywhereEndsWithTheMismatchBox()
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(box.text, QStringLiteral("The downloaded file does not match the update list:\n%1\n\n"
                                       "URL: %2\n\nThe application will now exit.")
-                               .arg(QDir::toNativeSeparators(run.filesDir() + levelOne), FILES_REPOSITORY_BACKUP + levelOne));
+                               .arg(QDir::toNativeSeparators(run.filesDir() + levelOne),
+                                    FILES_REPOSITORY_BACKUP + levelOne));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QCOMPARE(run.finishedCount(), 0);
     // What the player had is left as it was, and nothing else is left behind.
@@ -234,7 +235,8 @@ void tst_HostileMirror::failedWriteStopsTheDownloadAtOnce()
                      QStringLiteral("Could not write the downloaded "
                                     "file:\n%1big.bin\n\nDestination:\n%2")
                              .arg(FILES_REPOSITORY_PRIMARY,
-                                  QDir::toNativeSeparators(run.filesDir() + QStringLiteral("big.bin")))),
+                                  QDir::toNativeSeparators(run.filesDir()
+                                                           + QStringLiteral("big.bin")))),
              qPrintable(run.boxes.boxes.first().text));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QVERIFY2(run.onlyAbortLine().startsWith(

@@ -157,9 +157,9 @@ void tst_Install::pathLeavingFilesDirIsRefused()
     QCOMPARE(box.title, QStringLiteral("Error"));
     QVERIFY2(box.text.startsWith(QStringLiteral("Could not write the downloaded file:\n")),
              qPrintable(box.text));
-    QVERIFY(box.text.contains(QStringLiteral("\n\nDestination:\n")
-                              + QDir::toNativeSeparators(run.filesDir()
-                                                         + QStringLiteral("../escape.txt"))));
+    QVERIFY(box.text.contains(
+            QStringLiteral("\n\nDestination:\n")
+            + QDir::toNativeSeparators(run.filesDir() + QStringLiteral("../escape.txt"))));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QVERIFY(!QFile::exists(run.home.path() + QStringLiteral("/escape.txt")));
     QCOMPARE(run.finishedCount(), 0);
@@ -293,7 +293,8 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Error"));
     QCOMPARE(run.boxes.boxes.first().text,
              QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                     .arg(QDir::toNativeSeparators(run.filesDir() + name), QDir::toNativeSeparators(destination)));
+                     .arg(QDir::toNativeSeparators(run.filesDir() + name),
+                          QDir::toNativeSeparators(destination)));
     QVERIFY(run.boxes.exitCodes.isEmpty());
     QCOMPARE(run.readFile(QStringLiteral("after.txt")), QByteArray("after"));
     QCOMPARE(run.finishedCount(), 1);
@@ -397,10 +398,11 @@ void tst_Install::linkChainInArchiveCannotLeadOutside()
     QVERIFY(run.waitForEnd());
     QVERIFY(!QFile::exists(run.home.path() + QStringLiteral("/pwned.txt")));
     QCOMPARE(run.boxes.boxes.size(), 1);
-    QCOMPARE(run.boxes.boxes.first().text,
-             QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                     .arg(QDir::toNativeSeparators(run.filesDir() + QStringLiteral("game/pack.zip")),
-                          QDir::toNativeSeparators(run.filesDir() + QStringLiteral("game"))));
+    QCOMPARE(
+            run.boxes.boxes.first().text,
+            QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
+                    .arg(QDir::toNativeSeparators(run.filesDir() + QStringLiteral("game/pack.zip")),
+                         QDir::toNativeSeparators(run.filesDir() + QStringLiteral("game"))));
     QCOMPARE(run.finishedCount(), 1);
     const QString game = run.filesDir() + QStringLiteral("game/");
     QVERIFY(!QFileInfo(game + QStringLiteral("esc")).isSymLink());
@@ -463,7 +465,8 @@ void tst_Install::runtimeUnlikeItsListComesFromTheNextMirror()
         QCOMPARE(run.boxes.boxes.first().text,
                  QStringLiteral("The downloaded file does not match the update list:\n%1\n\n"
                                 "URL: %2\n\nThe application will now exit.")
-                         .arg(QDir::toNativeSeparators(run.filesDir() + zipPath), repository.backup.baseUrl() + zipPath));
+                         .arg(QDir::toNativeSeparators(run.filesDir() + zipPath),
+                              repository.backup.baseUrl() + zipPath));
         QCOMPARE(run.boxes.exitCodes, QList<int>{0});
         QCOMPARE(run.finishedCount(), 0);
         QCOMPARE(entriesBelow(runtime), QStringList());
@@ -527,10 +530,9 @@ void tst_Install::notEnoughDiskSpaceStopsBeforeHarm()
     QCOMPARE(run.boxes.boxes.size(), 1);
     const QString text = run.boxes.boxes.first().text;
     const QString place = folder.isEmpty() ? run.filesDir() : run.filesDir() + folder;
-    QVERIFY2(
-            text.startsWith(QStringLiteral("Not enough disk space in:\n%1\n\nNeeded: ")
-                                    .arg(QDir::toNativeSeparators(place))),
-            qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("Not enough disk space in:\n%1\n\nNeeded: ")
+                                     .arg(QDir::toNativeSeparators(place))),
+             qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral(
                      "\nNeeded: 8\\.\\d\\d MB\nAvailable: \\d\\.\\d\\d MB\n\nFree up some space "
                      "and start again\\.$"))),

@@ -255,10 +255,10 @@ void tst_Launcher::failures()
     const Interaction::Box box = boxes->boxes.first();
     QCOMPARE(box.kind, Interaction::BoxKind::Warning);
     QCOMPARE(box.title, QStringLiteral("Launch error"));
-    QString expected = QStringLiteral("%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
-                               .arg(message, QDir::toNativeSeparators(filesDir + jvmPath),
-                                    QDir::toNativeSeparators(sourceJar()),
-                                    QDir::toNativeSeparators(staged));
+    QString expected
+            = QStringLiteral("%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
+                      .arg(message, QDir::toNativeSeparators(filesDir + jvmPath),
+                           QDir::toNativeSeparators(sourceJar()), QDir::toNativeSeparators(staged));
     if (workingDirectoryLine)
         expected += QStringLiteral("\nWorking directory: ")
                     + QDir::toNativeSeparators(filesDir + QStringLiteral("updates"));

@@ -18,7 +18,8 @@ public:
         : QObject(window)
         , window(window)
         , then(std::move(then))
-    {}
+    {
+    }
 
     bool eventFilter(QObject *watched, QEvent *event) override
     {
