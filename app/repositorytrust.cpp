@@ -23,7 +23,6 @@ struct Waiting
 
 bool pending = false;
 bool loading = false;
-QList<QSslCertificate> compiledIn;
 QList<Waiting> waiting;
 
 void release()
@@ -37,11 +36,23 @@ void release()
     }
 }
 
-void trust(const QList<QSslCertificate> &system)
+// The system's CAs and the compiled-in ones, or nothing when none is compiled in: the
+// system's are Qt's default already. Reading either loads the TLS backend.
+QList<QSslCertificate> trustedCertificates()
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(system + compiledIn);
-    QSslConfiguration::setDefaultConfiguration(configuration);
+    const QList<QSslCertificate> compiledIn = Tools::repositoryCertificates();
+    if (compiledIn.isEmpty())
+        return {};
+    return QSslConfiguration::systemCaCertificates() + compiledIn;
+}
+
+void trust(const QList<QSslCertificate> &certificates)
+{
+    if (!certificates.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
     release();
 }
 
@@ -49,7 +60,6 @@ void trust(const QList<QSslCertificate> &system)
 
 void defer()
 {
-    compiledIn = Tools::repositoryCertificates();
     pending = true;
 }
 
@@ -57,18 +67,13 @@ void load()
 {
     if (!pending || loading)
         return;
-    if (compiledIn.isEmpty()) {
-        // Nothing to add: the system's CAs are Qt's default already.
-        release();
-        return;
-    }
     loading = true;
     auto *watcher = new QFutureWatcher<QList<QSslCertificate>>(QCoreApplication::instance());
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
         trust(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([] { return QSslConfiguration::systemCaCertificates(); }));
+    watcher->setFuture(QtConcurrent::run(trustedCertificates));
 }
 
 bool isReady()

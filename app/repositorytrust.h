@@ -12,8 +12,8 @@ namespace RepositoryTrust {
 
 // Marks the trust as pending; until load() has finished, whenReady() waits.
 void defer();
-// Parses the system's CAs off the GUI thread, then makes them and the compiled-in ones
-// the default on the GUI thread. Without a compiled-in CA it only ends the wait.
+// Parses the compiled-in CA and the system's off the GUI thread, then makes them the
+// default on the GUI thread. Without a compiled-in CA it only ends the wait.
 void load();
 bool isReady();
 // Runs then at once when nothing is pending, else from the event loop when load() has
