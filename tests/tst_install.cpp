@@ -273,7 +273,9 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QFETCH(QString, name);
     QFETCH(QByteArray, archive);
     QFETCH(QString, escapedPath);
-    if (QByteArray(QTest::currentDataTag()).contains("link"))
+    // A link whose own text leads out is refused before anything is written; a chain of
+    // links that each stay inside shows only once they are on disk.
+    if (QByteArray(QTest::currentDataTag()).contains("chain of links"))
         SKIP_WITHOUT_SYMBOLIC_LINKS();
 
     EngineRun run;
