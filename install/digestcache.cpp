@@ -20,7 +20,7 @@ constexpr int checksumSize = 16; // MD5 of everything before it
 
 QString timeText(qint64 nanoseconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000, Qt::UTC).toString(Qt::ISODate);
+    return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000).toUTC().toString(Qt::ISODate);
 }
 
 #ifndef Q_OS_WIN
