@@ -38,6 +38,7 @@ private slots:
     void initTestCase();
     void firstRequestFollowsTheFirstFrame();
     void goneWindowRunsNothing();
+    void windowNeverExposedStillRunsTheWork();
 
 private:
     TemporaryHome home;
@@ -86,6 +87,19 @@ void tst_FirstFrame::goneWindowRunsNothing()
     FirstFrame::whenShown(&kept, [&ran] { ran << QStringLiteral("kept"); });
     gone.reset();
     QTRY_COMPARE(ran, QStringList{QStringLiteral("kept")});
+}
+
+// A window that cannot be created or is never exposed (Wine without a usable display, a
+// start minimised) must not hold the update for ever.
+void tst_FirstFrame::windowNeverExposedStillRunsTheWork()
+{
+    LogRecorder log;
+    QStringList ran;
+    QWidget hidden;
+    hidden.resize(100, 100);
+    FirstFrame::whenShown(&hidden, [&ran] { ran << QStringLiteral("ran"); });
+    QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList{QStringLiteral("ran")}, 10000);
+    QVERIFY(log.indexOf(QStringLiteral("[UI] The window was not shown within ")) >= 0);
 }
 
 QTEST_MAIN(tst_FirstFrame)

@@ -9,7 +9,8 @@ class QWidget;
 namespace FirstFrame {
 
 // Runs then from the event loop once the shown top-level window has been exposed and
-// painted for the first time, unless the window is gone by then. Call after show().
+// painted for the first time, or after a second when it never is, unless the window is
+// gone by then. Call after show().
 void whenShown(QWidget *window, std::function<void()> then);
 
 } // namespace FirstFrame
