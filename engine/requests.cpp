@@ -13,13 +13,6 @@
 
 namespace {
 
-struct WatchdogIntervals
-{
-    int requestMs;
-    int stallMs;
-    const char *stage;
-};
-
 // Far above any real manifest (200,000 entries take about 30 MB), so that an endless or
 // huge answer cannot fill the memory while it is read.
 constexpr qint64 maximumManifestBytes = 64 * 1024 * 1024;
@@ -27,11 +20,11 @@ constexpr qint64 maximumManifestBytes = 64 * 1024 * 1024;
 // Slower than this over a whole stall interval counts as a stall.
 constexpr qint64 lowSpeedLimitBytesPerSecond = 1024;
 
-WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
+FileTransfer::Watchdogs watchdogsFor(DownloadStatus status)
 {
     if (status == DownloadStatus::Checking)
-        return {12000, 8000, "manifest"};
-    return {45000, 12000, "file"};
+        return {12000, 8000, 0};
+    return {45000, 12000, lowSpeedLimitBytesPerSecond};
 }
 
 } // namespace
@@ -51,10 +44,10 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
         // speed. Qt's HTTP/2 keeps reading whatever the buffer holds.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
-    QNetworkReply *reply = manager.get(request);
+    const FileTransfer::Watchdogs watchdogs = watchdogsFor(status);
+    QNetworkReply *reply = transfer.start(manager, request, currentRepository, watchdogs,
+                                          status == DownloadStatus::Downloading);
     currentReply = reply;
-    if (status == DownloadStatus::Downloading)
-        reply->setReadBufferSize(IncomingFile::pieceSize);
     reply->setProperty("requestRepository", currentRepository);
 
     // The reply is captured so that a report delivered after the reply was replaced (an
@@ -66,10 +59,6 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                 if (guardedReply && guardedReply.data() == currentReply)
                     onDownloadProgress(bytesReceived, bytesTotal);
             });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, guardedReply](qint64 bytesReceived, qint64) {
-                onRequestProgress(guardedReply.data(), bytesReceived);
-            });
 
     if (status == DownloadStatus::Checking) {
         connect(reply, &QNetworkReply::downloadProgress, this,
@@ -80,42 +69,17 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                     }
                 });
     }
-    if (status == DownloadStatus::Downloading) {
-        connect(reply, &QNetworkReply::readyRead, this, [this, guardedReply] {
-            if (guardedReply && guardedReply.data() == currentReply)
-                takeIncomingBody(guardedReply.data());
-        });
-    }
-
-    const WatchdogIntervals intervals = watchdogIntervalsFor(status);
-    requestTimeoutTimer.start(intervals.requestMs);
-    stallTimeoutTimer.start(intervals.stallMs);
-    // A file must keep coming at a minimum speed, or a mirror that drips a byte now and then
-    // would hold the request for ever. The whole manifest request has a bound of its own.
-    stallProgress.reset(status == DownloadStatus::Downloading
-                                ? lowSpeedLimitBytesPerSecond * intervals.stallMs / 1000
-                                : 0);
     qDebug().noquote()
             << QStringLiteral(
                        "[Network] Timers armed requestTimeoutMs=%1 stallTimeoutMs=%2 stage=%3")
-                       .arg(QString::number(intervals.requestMs),
-                            QString::number(intervals.stallMs), QLatin1String(intervals.stage));
+                       .arg(QString::number(watchdogs.requestMs),
+                            QString::number(watchdogs.stallMs),
+                            status == DownloadStatus::Checking ? QStringLiteral("manifest")
+                                                               : QStringLiteral("file"));
 
     emitDownloadDetails(status == DownloadStatus::Checking ? DownloadDetailState::Checking
                                                            : DownloadDetailState::Connecting,
                         0);
-}
-
-void Downloader::onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived)
-{
-    if (!reply || reply != currentReply)
-        return;
-    if (stallTimeoutTimer.isActive() && stallProgress.isProgress(bytesReceived))
-        stallTimeoutTimer.start(stallTimeoutTimer.interval());
-    // For files the request watchdog only bounds the wait for the first byte.
-    if (status == DownloadStatus::Downloading && bytesReceived > 0
-        && requestTimeoutTimer.isActive())
-        requestTimeoutTimer.stop();
 }
 
 void Downloader::downloadNextFile()
@@ -126,15 +90,18 @@ void Downloader::downloadNextFile()
     }
     const QUrl url = downloadQueue.dequeue();
     const QString path = storedPathFor(url, currentRepository);
-    if (!(retryingCurrentFile && path == currentFilePath))
+    // Another try of the same file goes on from the bytes its transfer kept.
+    const bool sameFile = retryingCurrentFile && path == currentFilePath;
+    if (!sameFile) {
         slowMirrorSpeeds.clear();
+        transfer.beginFile(Tools::getFilesDir(), expectedContents.value(path));
+        // A partial from an earlier start counts as downloaded.
+        discardCurrentFileProgress();
+    }
     retryingCurrentFile = false;
     currentFilePath = path;
 
-    incomingFile.begin(Tools::getFilesDir(), expectedContents.value(path));
-    fileRequestTimer.restart();
     speedWindowTimer.invalidate();
-    currentFileBytes = 0;
     speedWindowBytes = 0;
     bytesPerSecond = 0;
 

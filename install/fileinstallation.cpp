@@ -32,10 +32,13 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     // redirects elsewhere still fills the manifest path.
     const QString relativePath = storedPathFor(reply->request().url(), replyRepository(reply));
     const QString listedPath = filesDir + relativePath;
-    // Most of the body was written aside while it arrived (IncomingFile).
+    // Most of the body was written aside while it arrived (IncomingFile). A reply that is
+    // not the current one never touches the current file's partial.
     const bool current = reply == currentReply;
+    IncomingFile stray;
     if (!current)
-        incomingFile.begin(filesDir, expectedContents.value(relativePath));
+        stray.begin(filesDir, expectedContents.value(relativePath), false);
+    IncomingFile &incomingFile = current ? transfer.body() : stray;
     const qint64 bodySize = incomingFile.size() + reply->bytesAvailable();
     qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 "
                                          "relativePath=%2 bytes=%3 savePath=%4")
@@ -56,14 +59,31 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 
     // Checked before anything is created or replaced: a body that is not the listed file
     // is a failure of its mirror.
-    const bool written = incomingFile.finish(reply);
+    const bool written = current ? transfer.finishBody(reply) : stray.finish(reply);
     const QString mismatch
             = written || incomingFile.tooLarge() ? incomingFile.mismatch() : QString();
     if (!mismatch.isEmpty()) {
         qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
                                                "update list url=%1 %2")
                                         .arg(urlText, mismatch);
-        incomingFile.discard();
+        // The digest judges resumed bytes too: the file comes whole once more, from the
+        // next mirror, or from the backup again when it was the one that resumed.
+        const bool resumed = current && transfer.wasResumed();
+        if (current)
+            transfer.discardBody();
+        else
+            stray.discard();
+        if (resumed && usingBackup) {
+            qWarning().noquote() << QStringLiteral("[Download] Resumed file does not match, "
+                                                   "downloading it whole once more url=%1")
+                                            .arg(urlText);
+            discardCurrentFileProgress();
+            retryingCurrentFile = true;
+            retryCurrentFileOnMirror(reply, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"),
+                                     true);
+            downloadNextFile();
+            return;
+        }
         failOverCurrentFile(reply, InstallErrors::doesNotMatchListText(savePath, urlText));
         return;
     }

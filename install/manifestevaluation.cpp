@@ -7,6 +7,7 @@
 #include "engine/repositoryurls.h"
 #include "install/diskspace.h"
 #include "install/filehashpool.h"
+#include "install/incomingfile.h"
 #include "install/installerrors.h"
 #include "install/manifestentries.h"
 #include "install/manifestsignature.h"
@@ -21,6 +22,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <limits>
 
@@ -288,6 +290,13 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
         qDebug().noquote() << QStringLiteral(
                 "[JVM] JVM archive scheduled for download from manifest");
     }
+
+    // A partial download is kept only for a file that is still to come.
+    QSet<QByteArray> wantedPartials;
+    for (const QJsonValue &value : std::as_const(outdatedFiles))
+        wantedPartials.insert(
+                value.toObject().value(QLatin1String("hash")).toString().toLatin1().toLower());
+    IncomingFile::removeUnwantedPartials(Tools::getFilesDir(), wantedPartials);
 
     if (outdatedFiles.isEmpty()) {
         qDebug().noquote() << QStringLiteral(
