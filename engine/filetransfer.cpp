@@ -46,7 +46,7 @@ void FileTransfer::beginFile(const QString &filesDir, const ExpectedContent &exp
     expectedSize = expected.size.value_or(-1);
     incoming.begin(filesDir, expected);
     attempts.clear();
-    requestFrom = 0;
+    requestFrom = incoming.size();
     reported = 0;
     counted = 0;
     resumed = false;

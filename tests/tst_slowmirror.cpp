@@ -118,7 +118,9 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
     QCOMPARE(next[0].state, DownloadDetailState::SlowProbingMirror);
     QCOMPARE(next[0].mirrorName, QStringLiteral("Reserve"));
     QCOMPARE(next[0].bytesPerSecond, 0);
-    QCOMPARE(next[0].downloadedBytes, 0);
+    // What the primary brought is kept: the reserve is asked for the rest.
+    QVERIFY(next[0].downloadedBytes > 0 && next[0].downloadedBytes < 6000 * kib);
+    QCOMPARE(repository.log.requests.value(2).rangeFrom, next[0].downloadedBytes);
     QCOMPARE(next[1].state, DownloadDetailState::Connecting);
     QCOMPARE(next[1].mirrorUrl, FILES_REPOSITORY_RESERVE);
 
@@ -131,7 +133,8 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
 void tst_SlowMirror::allSlowPicksTheFastestAndStopsProbing()
 {
     EngineRun run;
-    serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(1300 * kib));
+    // Large enough that each probe leaves some for the next: what a probe brought is kept.
+    serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(3400 * kib));
     repository.primary.setDefaultRule(PathRule::trickling(120 * kib));
     repository.reserve.setDefaultRule(PathRule::trickling(160 * kib));
     repository.backup.setDefaultRule(PathRule::trickling(240 * kib));
