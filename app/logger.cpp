@@ -75,6 +75,16 @@ QString logFilePath()
     return currentLogFilePath;
 }
 
+QString withoutCredentials(const QString &message)
+{
+    if (!message.contains(QLatin1Char('@')))
+        return message;
+    static const QRegularExpression userInformation(
+            QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]+@"));
+    QString shown = message;
+    return shown.replace(userInformation, QStringLiteral("\\1<credentials hidden>@"));
+}
+
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
                    const QDateTime &when, quintptr threadId)
 {
@@ -134,8 +144,9 @@ bool initialize()
     return true;
 }
 
-void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message)
+void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
+    const QString message = withoutCredentials(text);
     const QString line = formatLine(type, context, message, QDateTime::currentDateTime(),
                                     reinterpret_cast<quintptr>(QThread::currentThreadId()));
     QtMessageHandler previous = nullptr;

@@ -15,6 +15,9 @@ void shutdown();
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &message);
 
 QString logFilePath();
+// message with the user information of every URL in it ("scheme://user:password@") hidden:
+// Qt's own messages may quote a proxy's address with its credentials.
+QString withoutCredentials(const QString &message);
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
                    const QDateTime &when, quintptr threadId);
 // Keeps the `keep` newest session logs of dir ("run-%1-%2.log" in the format this log

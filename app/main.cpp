@@ -2,7 +2,9 @@
 #include "app/logger.h"
 #include "app/repositorytrust.h"
 #include "app/singleinstance.h"
+#include "app/tlsbackend.h"
 #include "app/tools.h"
+#include "install/leftovers.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -51,7 +53,16 @@ int main(int argc, char *argv[])
                                       .arg(QApplication::arguments().join(QStringLiteral(" | ")));
         qDebug().noquote() << QStringLiteral("[App] filesDir=%1").arg(Tools::getFilesDir());
     }
+    if (instance.tookOverLock())
+        qDebug().noquote() << QStringLiteral("[App] Took over the lock file %1: no running "
+                                             "starter held it")
+                                      .arg(instance.lockFilePath());
+    // Only the lock holder: another starter's temporary files are in use.
+    Leftovers::removeTemporaryFiles(Tools::getFilesDir());
     qDebug().noquote() << QStringLiteral("[Language] System UI language: %1").arg(languageTag);
+    // Before the compiled-in CA is read: reading it starts a TLS backend.
+    qDebug().noquote() << QStringLiteral("[Network] TLS backend: %1")
+                                  .arg(TlsBackend::select(Tools::hasRepositoryCertificates()));
 
     QObject::connect(
             &application, &QCoreApplication::aboutToQuit, &application,

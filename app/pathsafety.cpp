@@ -58,44 +58,66 @@ bool removeBelow(const QString &dir)
 QString resolvedOnDisk(const QString &path)
 {
     namespace fs = std::filesystem;
-    const fs::path start(QDir::cleanPath(QDir(path).absolutePath()).toStdU16String());
-    fs::path result = start.root_path();
-    const fs::path relative = start.relative_path();
-    std::deque<fs::path> pending(relative.begin(), relative.end());
-    int linksFollowed = 0;
-    while (!pending.empty()) {
-        const fs::path part = pending.front();
-        pending.pop_front();
-        if (part.empty() || part == fs::path(u"."))
-            continue;
-        if (part == fs::path(u"..")) {
-            result = result.parent_path();
-            continue;
-        }
-        const fs::path next = result / part;
-        const QString nextText = QString::fromStdU16String(next.generic_u16string());
-        if (!isLink(nextText)) {
-            result = next;
-            continue;
-        }
-        if (++linksFollowed > 40)
-            return QString();
-        std::error_code failure;
-        fs::path target = fs::read_symlink(next, failure);
-        if (failure) {
-            // A junction or another reparse point that the library cannot read: where the
-            // system says it leads.
-            const QString canonical = QFileInfo(nextText).canonicalFilePath();
-            if (canonical.isEmpty())
+    // Names stay in the system's own form on the way: std::filesystem throws when asked to
+    // convert a name that is no valid text, as a link the player made may hold.
+    try {
+        const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
+#ifdef Q_OS_WIN
+        const fs::path start(absolute.toStdWString());
+#else
+        const fs::path start(QFile::encodeName(absolute).toStdString());
+#endif
+        fs::path result = start.root_path();
+        const fs::path relative = start.relative_path();
+        std::deque<fs::path> pending(relative.begin(), relative.end());
+        int linksFollowed = 0;
+        while (!pending.empty()) {
+            const fs::path part = pending.front();
+            pending.pop_front();
+            if (part.empty() || part == fs::path("."))
+                continue;
+            if (part == fs::path("..")) {
+                result = result.parent_path();
+                continue;
+            }
+            const fs::path next = result / part;
+            std::error_code failure;
+            if (!fs::is_symlink(fs::symlink_status(next, failure))) {
+#ifdef Q_OS_WIN
+                // A junction or another reparse point: where the system says it leads.
+                const QString nextText = QString::fromStdWString(next.generic_wstring());
+                if (isLink(nextText)) {
+                    if (++linksFollowed > 40)
+                        return QString();
+                    const QString canonical = QFileInfo(nextText).canonicalFilePath();
+                    if (canonical.isEmpty())
+                        return QString();
+                    const fs::path target(canonical.toStdWString());
+                    const fs::path targetParts = target.relative_path();
+                    pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
+                    result = target.root_path();
+                    continue;
+                }
+#endif
+                result = next;
+                continue;
+            }
+            const fs::path target = fs::read_symlink(next, failure);
+            if (failure || ++linksFollowed > 40)
                 return QString();
-            target = fs::path(canonical.toStdU16String());
+            const fs::path targetParts = target.relative_path();
+            pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
+            if (target.is_absolute())
+                result = target.root_path();
         }
-        const fs::path targetParts = target.relative_path();
-        pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
-        if (target.is_absolute())
-            result = target.root_path();
+#ifdef Q_OS_WIN
+        return QDir::cleanPath(QString::fromStdWString(result.generic_wstring()));
+#else
+        return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(result.generic_string())));
+#endif
+    } catch (const std::exception &) {
+        return QString();
     }
-    return QDir::cleanPath(QString::fromStdU16String(result.generic_u16string()));
 }
 
 bool liesWithinOnDisk(const QString &path, const QString &root)

@@ -6,12 +6,20 @@
 #include <QSslConfiguration>
 
 namespace Tools {
+namespace {
+// Present only when the build named REPOSITORY_CA_FILE. Qt's OpenSSL backend does not
+// read SSL_CERT_FILE, so a private repository CA has to be compiled in.
+const QString caResource = QStringLiteral(":/certs/repository-ca.pem");
+} // namespace
+
+bool hasRepositoryCertificates()
+{
+    return QFile::exists(caResource);
+}
 
 QList<QSslCertificate> repositoryCertificates()
 {
-    // Present only when the build named REPOSITORY_CA_FILE. Qt's OpenSSL backend does not
-    // read SSL_CERT_FILE, so a private repository CA has to be compiled in.
-    QFile pem(QStringLiteral(":/certs/repository-ca.pem"));
+    QFile pem(caResource);
     if (!pem.open(QIODevice::ReadOnly))
         return {};
     const QList<QSslCertificate> certificates = QSslCertificate::fromDevice(&pem, QSsl::Pem);

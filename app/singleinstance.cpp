@@ -34,9 +34,19 @@ SingleInstance::~SingleInstance() = default;
 
 bool SingleInstance::tryAcquire()
 {
-    if (!lock.tryLock(0)) {
-        if (lock.error() == QLockFile::LockFailedError)
+    if (!lock.tryLock(0) && lock.error() == QLockFile::LockFailedError) {
+        // The lock file's content says little (empty, garbage, a pid the system has given to
+        // another program): another starter is working only when one answers here.
+        if (askRunningToShow(1000, false))
             return false;
+        // A live holder keeps the file locked (open on Windows), so removal fails for it; a
+        // start that raced this one to the same stale file finds the new lock taken.
+        lock.removeStaleLockFile();
+        if (!lock.tryLock(0))
+            return false;
+        takenOver = true;
+    }
+    if (!lock.isLocked()) {
         // No lock can be made there at all: ending silently would leave the player with
         // nothing, so the run goes on and meets the real problem with its own box.
         qWarning().noquote()
@@ -55,10 +65,19 @@ bool SingleInstance::tryAcquire()
 
 bool SingleInstance::askRunningToShow(int timeoutMs)
 {
+    return askRunningToShow(timeoutMs, true);
+}
+
+bool SingleInstance::askRunningToShow(int timeoutMs, bool show)
+{
     QLocalSocket socket;
     socket.connectToServer(serverName);
     if (!socket.waitForConnected(timeoutMs))
         return false;
+    if (!show) {
+        socket.disconnectFromServer();
+        return true;
+    }
     socket.write(showRequest);
     // On Windows the pipe may take it all at once, and then there is nothing to wait for.
     const bool written = socket.waitForBytesWritten(timeoutMs) || socket.bytesToWrite() == 0;

@@ -17,22 +17,28 @@ public:
     explicit SingleInstance(const QString &filesDir, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // False only when another starter works on the files directory. A lock left by a
-    // starter that died is taken over.
+    // False only when another starter works on the files directory: one answers on the
+    // local socket, or a live process holds the lock. Any other lock file (left by a starter
+    // that died, empty, unreadable, naming a process that is not a starter) is taken over.
     bool tryAcquire();
+    // Whether tryAcquire() took over a lock file that no running starter held.
+    bool tookOverLock() const { return takenOver; }
     // Asks the starter holding the lock to show its window; false when it cannot be reached.
     bool askRunningToShow(int timeoutMs = 2000);
 
     static QString lockFileName() { return QStringLiteral("starter.lock"); }
+    QString lockFilePath() const { return lockPath; }
 
 signals:
     void showRequested();
 
 private:
     void onConnection();
+    bool askRunningToShow(int timeoutMs, bool show);
 
     QString lockPath;
     QLockFile lock;
     QLocalServer server;
     QString serverName;
+    bool takenOver = false;
 };

@@ -24,6 +24,8 @@ void setJVMPath(const QString &path);
 
 // The certificates compiled in from REPOSITORY_CA_FILE; none in a build without it.
 QList<QSslCertificate> repositoryCertificates();
+// Whether the build has them, known without parsing them (which would start a TLS backend).
+bool hasRepositoryCertificates();
 // Adds them to the CAs trusted by default, at once; the system's CAs stay trusted. Returns
 // how many were added. The starter itself goes through RepositoryTrust.
 int trustRepositoryCertificates();

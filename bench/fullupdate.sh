@@ -18,13 +18,14 @@ for path in $paths; do
     curl_args+=(-o "$bench_work/curl-out/$path" "$base$path")
 done
 
-starter_times=() curl_times=() other_times=()
+starter_times=() curl_times=() other_times=() starter_ends=() other_ends=() sync_times=()
 for _ in $(seq "$runs"); do
     if [[ -n $other_starter ]]; then
         home=$bench_work/full-home
         fresh_home "$home"
         log=$(starter_binary=$other_starter run_starter "$home")
         other_times+=($(( $(log_ms "$log" "[Download] Completed file response url=${base}runtime/") - $(log_ms "$log" "[Download] Starting request") )))
+        other_ends+=($(( $(log_ms "$log" "[Launcher] Preparing Java launcher start") - $(log_ms "$log" "[Download] Starting request") )))
     fi
     home=$bench_work/full-home
     fresh_home "$home"
@@ -33,6 +34,9 @@ for _ in $(seq "$runs"); do
     # The runtime zip comes last; its extraction is not part of this figure.
     end=$(log_ms "$log" "[Download] Completed file response url=${base}runtime/")
     starter_times+=($((end - start)))
+    # To the launcher's start: the runtime unpacked and everything synced to the disk.
+    starter_ends+=($(( $(log_ms "$log" "[Launcher] Preparing Java launcher start") - start )))
+    sync_times+=($(( $(log_ms "$log" "[Download] Downloaded files are on disk") - $(log_ms "$log" "[Download] All queued files downloaded successfully") )))
 
     rm -rf "$bench_work/curl-out"
     t0=$(now_ms)
@@ -41,3 +45,4 @@ for _ in $(seq "$runs"); do
 done
 s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
 echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}")), curl ${c} ms ($(range "${curl_times[@]}")), ratio $(ratio "$s" "$c") (goal <= 1.0)${other_times:+; other build $(median "${other_times[@]}") ms ($(range "${other_times[@]}")), ratio $(ratio "$(median "${other_times[@]}")" "$c")}"
+echo "to the launcher's start (unpacked and on disk): starter $(median "${starter_ends[@]}") ms ($(range "${starter_ends[@]}")), of which the sync $(median "${sync_times[@]}") ms ($(range "${sync_times[@]}"))${other_ends:+; other build $(median "${other_ends[@]}") ms ($(range "${other_ends[@]}")), ratio $(ratio "$(median "${starter_ends[@]}")" "$(median "${other_ends[@]}")")}"

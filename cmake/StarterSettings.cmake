@@ -76,7 +76,11 @@ function(starter_add_settings target)
     target_link_libraries(${target} PRIVATE Qt6::Core starter_warnings)
     target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
 
+    # The TLS backend a Windows folder of this build ships (scripts/windows-deploy): Qt's
+    # OpenSSL backend trusts a compiled-in CA, schannel only the system's store.
+    set_property(TARGET ${target} PROPERTY STARTER_TLS_BACKEND schannel)
     if(ARG_CA_FILE)
+        set_property(TARGET ${target} PROPERTY STARTER_TLS_BACKEND openssl)
         if(NOT EXISTS "${ARG_CA_FILE}")
             message(FATAL_ERROR "REPOSITORY_CA_FILE names a missing file: ${ARG_CA_FILE}")
         endif()
@@ -98,4 +102,9 @@ function(starter_add_executable target)
     set_target_properties(${target} PROPERTIES WIN32_EXECUTABLE ON)
     target_link_libraries(${target} PRIVATE startercore ${ARG_SETTINGS} starter_warnings)
     target_compile_definitions(${target} PRIVATE QT_NO_CAST_FROM_ASCII)
+    if(WIN32)
+        # Beside the program: the TLS backend its deployed folder needs.
+        file(GENERATE OUTPUT "$<TARGET_FILE_DIR:${target}>/${target}.tls-backend"
+            CONTENT "$<TARGET_PROPERTY:${ARG_SETTINGS},STARTER_TLS_BACKEND>\n")
+    endif()
 endfunction()

@@ -12,7 +12,7 @@ Downloader::Downloader(QObject *parent)
     , repositoryPublicKey(REPOSITORY_PUBLIC_KEY.toLatin1())
 {
     SystemProxy::use();
-    connect(&manager, &QNetworkAccessManager::finished, this, &Downloader::onFilesReceived);
+    connect(&manager, &NetworkAccess::finished, this, &Downloader::onFilesReceived);
     connect(&transfer, &FileTransfer::abortWanted, this, &Downloader::abortCurrentRequest);
 }
 

@@ -2,8 +2,9 @@
 
 #include "engine/downloadstatus.h"
 #include "engine/filetransfer.h"
+#include "engine/networkaccess.h"
 #include "install/backgroundjob.h"
-#include "install/filehashpool.h"
+#include "install/localdigests.h"
 #include "install/runtimearchive.h"
 #include "install/stagedunpacking.h"
 #include "install/ziparchive.h"
@@ -12,7 +13,6 @@
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QQueue>
 #include <QTimer>
@@ -62,7 +62,7 @@ public:
                                   const QString &reason, bool preferBackup);
 
     DownloadStatus status = DownloadStatus::Finished;
-    QNetworkAccessManager manager;
+    NetworkAccess manager;
     QNetworkReply *currentReply = nullptr;
     QQueue<QUrl> downloadQueue;
     qint64 totalBytes = 0;
@@ -90,7 +90,7 @@ public:
     qint64 acceptedManifestTimestamp = -1; // of the verified manifest in use, else -1
     // Digests of the local files for the up-to-date check, computed off the GUI thread.
     // Declared last, so it stops before anything its continuation uses is destroyed.
-    FileHashPool localDigests;
+    LocalDigests localDigests;
     // Unpacking an archive, on a worker thread; stops before the engine is torn down.
     Unpacking unpacking;
 
@@ -118,6 +118,8 @@ private:
     // it, or on the backup the run ends with backupFailureText.
     void failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText);
     void evaluateManifest(const QByteArray &body, const QUrl &source);
+    // A manifest past ManifestBounds fails over like a network error.
+    void refuseOversizedManifest(const QUrl &source, const QString &what);
     // The manifest's file list and runtime list, paths as compared at start.
     struct ListedFiles
     {

@@ -1,7 +1,8 @@
 #include "engine/filetransfer.h"
 
 #include <QDebug>
-#include <QNetworkAccessManager>
+#include "engine/networkaccess.h"
+
 #include <QNetworkReply>
 #include <QNetworkRequest>
 
@@ -54,12 +55,13 @@ void FileTransfer::beginFile(const QString &filesDir, const ExpectedContent &exp
     clock.invalidate();
 }
 
-QNetworkReply *FileTransfer::start(QNetworkAccessManager &manager, QNetworkRequest request,
+QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest request,
                                    const QString &mirror, const Watchdogs &watchdogs,
                                    bool withBody)
 {
     requestFrom = withBody && incoming.canResume() ? incoming.size() : 0;
     reported = 0;
+    arrived = 0;
     answer = Answer::Pending;
     refusedRange = false;
     fileRequest = withBody;
@@ -77,7 +79,7 @@ QNetworkReply *FileTransfer::start(QNetworkAccessManager &manager, QNetworkReque
                                            QString::number(attempts.value(mirror)));
     }
 
-    QNetworkReply *reply = manager.get(request);
+    QNetworkReply *reply = network.get(request);
     current = reply;
     clock.restart();
     if (withBody)
@@ -90,8 +92,12 @@ QNetworkReply *FileTransfer::start(QNetworkAccessManager &manager, QNetworkReque
                 acceptsBody(reply);
         });
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
-            if (isCurrent(reply))
-                takeBody(reply);
+            if (!isCurrent(reply))
+                return;
+            // Every byte that has arrived: take() leaves nothing waiting in the reply.
+            arrived += reply->bytesAvailable();
+            noteBytesReceived(arrived);
+            takeBody(reply);
         });
     }
 
@@ -113,11 +119,19 @@ void FileTransfer::onProgress(const QNetworkReply *reply, qint64 bytesReceived)
 {
     if (!isCurrent(reply))
         return;
-    if (stallTimer.isActive() && lowSpeed.isProgress(bytesReceived))
-        stallTimer.start(stallTimer.interval());
+    // A file's bytes count as they arrive (readyRead): Qt reports progress at most every
+    // 100 ms, so a report misses the rest of a burst that came with its first piece.
+    if (!fileRequest || bytesReceived <= 0)
+        noteBytesReceived(bytesReceived);
     // For files the request watchdog only bounds the wait for the first byte.
     if (fileRequest && bytesReceived > 0 && requestTimer.isActive())
         requestTimer.stop();
+}
+
+void FileTransfer::noteBytesReceived(qint64 bytesReceived)
+{
+    if (stallTimer.isActive() && lowSpeed.isProgress(bytesReceived))
+        stallTimer.start(stallTimer.interval());
 }
 
 bool FileTransfer::acceptsBody(QNetworkReply *reply)

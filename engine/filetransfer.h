@@ -11,7 +11,7 @@
 
 #include <QNetworkReply>
 
-class QNetworkAccessManager;
+class NetworkAccess;
 class QNetworkRequest;
 
 // One request at a time under two watchdogs (the wait for the first byte, and a stall)
@@ -45,7 +45,7 @@ public:
     void beginFile(const QString &filesDir, const ExpectedContent &expected);
     // Sends the request, from mirror. A file with bytes kept asks for the rest. Without a
     // body (the manifest) the caller reads the reply itself.
-    QNetworkReply *start(QNetworkAccessManager &manager, QNetworkRequest request,
+    QNetworkReply *start(NetworkAccess &network, QNetworkRequest request,
                          const QString &mirror, const Watchdogs &watchdogs, bool withBody);
     // The request has ended: the watchdogs stop.
     void stop();
@@ -85,6 +85,8 @@ private:
     bool acceptsBody(QNetworkReply *reply);
     bool isCurrent(const QNetworkReply *reply) const { return reply && reply == current.data(); }
     void onProgress(const QNetworkReply *reply, qint64 bytesReceived);
+    // Restarts the stall watchdog when the bytes so far are progress by lowSpeed.
+    void noteBytesReceived(qint64 bytesReceived);
 
     IncomingFile incoming;
     QString filesDirectory;
@@ -97,6 +99,7 @@ private:
     QHash<QString, int> attempts; // of this file, by mirror
     qint64 requestFrom = 0;       // bytes kept when the request started
     qint64 reported = 0;          // bytes the request's reports counted
+    qint64 arrived = 0;           // bytes of the request's body that came, as they came
     qint64 counted = 0;           // bytes of this file in the batch's counter
     enum class Answer { Pending, Accepted, Ignored };
     Answer answer = Answer::Pending;

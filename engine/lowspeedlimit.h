@@ -2,10 +2,10 @@
 
 #include <QtGlobal>
 
-// Tells real progress from a drip, like curl's low-speed limit. Once bytes flow, a
-// progress report counts only when at least minimumBytes have arrived since the last
-// report that counted; before the first byte every report counts, as the wait for it has
-// a bound of its own.
+// Tells real progress from a drip, like curl's low-speed limit. It is told the bytes
+// received so far, as they arrive; once bytes flow, a count is progress only when at
+// least minimumBytes have arrived since the last count that was. Before the first byte
+// every count is progress, as the wait for it has a bound of its own.
 class LowSpeedLimit
 {
 public:
@@ -14,5 +14,5 @@ public:
 
 private:
     qint64 minimum = 0;
-    qint64 mark = -1; // bytes at the last report that counted; -1 before the first byte
+    qint64 mark = -1; // bytes at the last count that was progress; -1 before the first byte
 };

@@ -5,6 +5,7 @@
 #include "engine/networkdiagnostics.h"
 #include "engine/repositoryurls.h"
 #include "engine/systemproxy.h"
+#include "install/manifestbounds.h"
 
 #include <QDebug>
 #include <QNetworkReply>
@@ -12,10 +13,6 @@
 #include <QPointer>
 
 namespace {
-
-// Far above any real manifest (200,000 entries take about 30 MB), so that an endless or
-// huge answer cannot fill the memory while it is read.
-constexpr qint64 maximumManifestBytes = 64 * 1024 * 1024;
 
 // Slower than this over a whole stall interval counts as a stall.
 constexpr qint64 lowSpeedLimitBytesPerSecond = 1024;
@@ -44,6 +41,9 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
         // speed. Qt's HTTP/2 keeps reading whatever the buffer holds.
         request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     }
+    // Qt's own decompression refuses a body that packs better than 40:1, plain text among
+    // them; unpacked, a body is bounded by its listed size as it comes.
+    request.setRawHeader("Accept-Encoding", "identity");
     const FileTransfer::Watchdogs watchdogs = watchdogsFor(status);
     QNetworkReply *reply = transfer.start(manager, request, currentRepository, watchdogs,
                                           status == DownloadStatus::Downloading);
@@ -61,10 +61,11 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
             });
 
     if (status == DownloadStatus::Checking) {
+        // An endless or huge answer must not fill the memory while it is read.
         connect(reply, &QNetworkReply::downloadProgress, this,
                 [this, guardedReply](qint64 bytesReceived, qint64 bytesTotal) {
                     if (guardedReply && guardedReply.data() == currentReply
-                        && qMax(bytesReceived, bytesTotal) > maximumManifestBytes) {
+                        && qMax(bytesReceived, bytesTotal) > ManifestBounds::maximumBytes) {
                         abortCurrentRequest(QStringLiteral("manifest-too-large"));
                     }
                 });
@@ -122,5 +123,8 @@ void Downloader::abortCurrentRequest(const QString &reason)
                             reply->property("requestRepository").toString());
     // Set before the abort: the reply finishes inside abort() and its handling reads it.
     reply->setProperty("abortReason", reason);
+    // The request that follows inside abort() must not wait behind this reply on the
+    // network thread, which a mirror that floods it keeps busy.
+    manager.renew();
     reply->abort();
 }

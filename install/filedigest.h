@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayList>
 #include <QCryptographicHash>
+#include <QList>
 #include <QString>
 
 #include <atomic>
@@ -11,3 +13,9 @@
 // or when stop is set while it is being read.
 QByteArray fileDigest(const QString &path, QCryptographicHash::Algorithm algorithm,
                       const std::atomic<bool> *stop = nullptr);
+
+// Several digests of the same content in one read, in the order of algorithms; an empty
+// list when the file cannot be read or stop is set.
+QByteArrayList fileDigests(const QString &path,
+                           const QList<QCryptographicHash::Algorithm> &algorithms,
+                           const std::atomic<bool> *stop = nullptr);

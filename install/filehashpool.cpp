@@ -1,5 +1,6 @@
 #include "install/filehashpool.h"
 
+#include "install/digestcache.h"
 #include "install/filedigest.h"
 
 #include <QFileInfo>
@@ -20,13 +21,14 @@ FileHashPool::~FileHashPool()
     stop();
 }
 
-void FileHashPool::start(const QStringList &paths, Done done)
+void FileHashPool::start(const QStringList &paths, const DigestSource &source, Done done)
 {
     stop();
     stopping = false;
     pendingDone = std::move(done);
-    watcher.setFuture(QtConcurrent::mapped(
-            &pool, paths, [this](const QString &path) { return digestOf(path, &stopping); }));
+    watcher.setFuture(QtConcurrent::mapped(&pool, paths, [this, source](const QString &path) {
+        return digestOf(path, source, &stopping);
+    }));
 }
 
 bool FileHashPool::isRunning() const
@@ -47,16 +49,41 @@ QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths)
 {
     QThreadPool pool;
     return QtConcurrent::blockingMapped<QList<LocalFileDigest>>(
-            &pool, paths, [](const QString &path) { return digestOf(path, nullptr); });
+            &pool, paths,
+            [](const QString &path) { return digestOf(path, DigestSource(), nullptr); });
 }
 
-LocalFileDigest FileHashPool::digestOf(const QString &path, const std::atomic<bool> *stop)
+LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &source,
+                                       const std::atomic<bool> *stop)
 {
     LocalFileDigest digest;
     if (stop && stop->load(std::memory_order_relaxed))
         return digest;
-    digest.regularFile = QFileInfo(path).isFile();
-    if (digest.regularFile)
-        digest.md5 = QString::fromLatin1(fileDigest(path, QCryptographicHash::Md5, stop).toHex());
+    // Stamped before the read: a change while it is read shows in the next stamp.
+    digest.stamp = fileStampOf(path);
+    digest.regularFile = digest.stamp.regularFile;
+    if (!digest.regularFile)
+        return digest;
+    if (source.cache && path.startsWith(source.cache->filesDir)) {
+        const CachedDigest *cached
+                = source.cache->trusted(path.mid(source.cache->filesDir.size()), digest.stamp);
+        if (cached && (!source.sha256 || !cached->sha256.isEmpty())) {
+            digest.md5 = QString::fromLatin1(cached->md5.toHex());
+            if (source.sha256)
+                digest.sha256 = QString::fromLatin1(cached->sha256.toHex());
+            digest.fromCache = true;
+            return digest;
+        }
+    }
+    QList<QCryptographicHash::Algorithm> algorithms{QCryptographicHash::Md5};
+    if (source.sha256)
+        algorithms << QCryptographicHash::Sha256;
+    const QByteArrayList digests = fileDigests(path, algorithms, stop);
+    if (digests.isEmpty())
+        return digest;
+    if (source.syncComputed)
+        syncFileToDisk(path);
+    digest.md5 = QString::fromLatin1(digests.value(0).toHex());
+    digest.sha256 = QString::fromLatin1(digests.value(1).toHex());
     return digest;
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "install/filestamp.h"
+
 #include <QFutureWatcher>
 #include <QList>
 #include <QString>
@@ -14,6 +16,21 @@ struct LocalFileDigest
 {
     bool regularFile = false; // false when missing, a directory or anything but a file
     QString md5;              // lowercase hex; empty when the file could not be read
+    QString sha256;           // lowercase hex, when asked for
+    FileStamp stamp;          // taken before the file was read
+    bool fromCache = false;
+};
+
+class DigestCache;
+
+// How the pool finds each digest: cache (may be null) is asked first for files that
+// provably did not change; the rest are read, with their SHA-256 too when asked for.
+struct DigestSource
+{
+    const DigestCache *cache = nullptr;
+    bool sha256 = false;
+    // A digest computed is flushed to disk first, so a cache may vouch for it.
+    bool syncComputed = false;
 };
 
 // Computes the MD5 digests of a list of files on worker threads, one per core, while the
@@ -31,7 +48,9 @@ public:
 
     // Starts hashing; done gets the digests in the order of paths, called from the event
     // loop of the calling thread, unless stop() comes first.
-    void start(const QStringList &paths, Done done);
+    void start(const QStringList &paths, Done done) { start(paths, DigestSource(), done); }
+    // source.cache must outlive the run.
+    void start(const QStringList &paths, const DigestSource &source, Done done);
     bool isRunning() const;
     // Stops the workers and waits for them; done is not called.
     void stop();
@@ -40,7 +59,8 @@ public:
     static QList<LocalFileDigest> digestsOf(const QStringList &paths);
 
 private:
-    static LocalFileDigest digestOf(const QString &path, const std::atomic<bool> *stop);
+    static LocalFileDigest digestOf(const QString &path, const DigestSource &source,
+                                    const std::atomic<bool> *stop);
 
     std::atomic<bool> stopping{false};
     QThreadPool pool;

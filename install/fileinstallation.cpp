@@ -13,13 +13,15 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 
+#include <filesystem>
+#include <system_error>
+
 namespace {
 
-QString couldNotWriteText(const QString &urlText, const QString &savePath)
+// What a listed file needs on disk; 0 when the list does not say.
+qint64 listedSize(const ExpectedContent &expected)
 {
-    return Downloader::tr("Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n"
-                          "Antivirus software is often the cause; try disabling it temporarily.")
-            .arg(shownMirrorText(urlText), shownMirrorText(savePath));
+    return qMax<qint64>(0, expected.size.value_or(0));
 }
 
 } // namespace
@@ -53,7 +55,8 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
                                                "directory: %1")
                                         .arg(listedPath);
         incomingFile.discard();
-        InstallErrors::stopWithError(couldNotWriteText(urlText, listedPath));
+        InstallErrors::stopOnRefusedPath(urlText, listedPath,
+                                         tr("The path leads outside the files directory."));
         return;
     }
 
@@ -87,19 +90,27 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         failOverCurrentFile(reply, InstallErrors::doesNotMatchListText(savePath, urlText));
         return;
     }
-    if (!written) {
+    const qint64 needed = qMax(bodySize, listedSize(expectedContents.value(relativePath)));
+    // Told after the partial body is gone, so the room it took counts as free.
+    const auto stopOnFailedWrite = [this, &urlText, &savePath, needed] {
+        const QString systemError = incomingFile.errorString();
         incomingFile.discard();
-        InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
+        InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, urlText, savePath,
+                                          systemError, needed);
+    };
+    if (!written) {
+        stopOnFailedWrite();
         return;
     }
 
     const QString saveDir = QFileInfo(savePath).absolutePath();
-    if (!QDir().mkpath(saveDir)) {
+    std::error_code folderFailure;
+    std::filesystem::create_directories(std::filesystem::path(saveDir.toStdU16String()),
+                                        folderFailure);
+    if (folderFailure) {
         incomingFile.discard();
-        InstallErrors::stopWithError(
-                tr("Could not create the directory:\n%1\n\nAntivirus software is often the "
-                   "cause; try disabling it temporarily.")
-                        .arg(shownMirrorText(saveDir)));
+        InstallErrors::stopOnWriteFailure(InstallErrors::Target::Folder, urlText, saveDir,
+                                          QString::fromStdString(folderFailure.message()), 0);
         return;
     }
     QFile saveDirDevice(saveDir);
@@ -107,11 +118,14 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 
     // Renamed into place: a failed write never leaves a truncated file where the old one was.
     if (!incomingFile.moveTo(savePath)) {
-        incomingFile.discard();
-        InstallErrors::stopWithError(couldNotWriteText(urlText, savePath));
+        stopOnFailedWrite();
         return;
     }
     qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
+    // The batch's sync knows only the transfer's files: a stray one is synced now.
+    QString strayError;
+    if (!current && !stray.syncPlacedFiles(&strayError))
+        qWarning().noquote() << QStringLiteral("[Download] %1").arg(strayError);
 
     // The runtime archive is the manifest's "jvm_zip", whatever its name.
     // Archives are unpacked off the GUI thread and go on with the batch themselves.
@@ -137,14 +151,27 @@ void Downloader::continueBatch()
 void Downloader::stopOnUnwritableFile(const QNetworkReply *reply)
 {
     const QString relativePath = storedPathFor(reply->request().url(), replyRepository(reply));
-    InstallErrors::stopWithError(
-            couldNotWriteText(reply->url().toString(), Tools::getFilesDir() + relativePath));
+    const qint64 listed = listedSize(expectedContents.value(relativePath));
+    // The body was being written aside in the files directory when the disk refused it.
+    InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, reply->url().toString(),
+                                      Tools::getFilesDir() + relativePath,
+                                      transfer.body().errorString(), listed);
 }
 
 void Downloader::finishBatch()
 {
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
-    keepAcceptedManifestTimestamp();
+    // On disk before anything vouches for them, and before the launcher reads them.
+    QString syncError;
+    if (transfer.body().syncPlacedFiles(&syncError)) {
+        qDebug().noquote() << QStringLiteral("[Download] Downloaded files are on disk");
+        // The run ends well only once Java has started; until then the next run hashes in
+        // full.
+        localDigests.keep();
+        keepAcceptedManifestTimestamp();
+    } else {
+        qWarning().noquote() << QStringLiteral("[Download] %1").arg(syncError);
+    }
     status = DownloadStatus::Finished;
     currentReply = nullptr;
     emit onStatusChanged(DownloadStatus::Finished);

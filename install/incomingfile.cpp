@@ -27,18 +27,25 @@ bool isDigest(const QByteArray &md5)
     return true;
 }
 
-bool copyInto(QFile &source, const QString &savePath)
+bool copyInto(QFile &source, const QString &savePath, QString *failure)
 {
     ReplacingFile target(savePath);
-    if (!target.open())
+    if (!target.open()) {
+        *failure = target.errorString();
         return false;
+    }
     while (!source.atEnd()) {
         const QByteArray piece = source.read(1 << 20);
-        if (piece.isEmpty() || target.device().write(piece) != piece.size())
+        if (piece.isEmpty() || target.device().write(piece) != piece.size()) {
+            *failure = target.device().errorString();
             return false;
+        }
     }
     applyFullAccessPermissions(target.device());
-    return target.commit();
+    if (target.commit())
+        return true;
+    *failure = target.errorString();
+    return false;
 }
 
 } // namespace
@@ -60,6 +67,7 @@ void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expecte
     check = ContentCheck(expected);
     bytesTaken = 0;
     failed = false;
+    failure.clear();
     directory = filesDir;
     expectedContent = expected;
     const QString name = resumable ? partialNameFor(expected.md5) : QString();
@@ -69,9 +77,14 @@ void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expecte
 
 void IncomingFile::pickUpPartial()
 {
-    if (partialPath.isEmpty() || PathSafety::isLink(partialPath)
-        || !QFileInfo(partialPath).isFile())
+    if (partialPath.isEmpty() || !QFileInfo::exists(partialPath))
         return;
+    // Something else under the partial's name is not written through: the body goes to a
+    // temporary file, and the start after removes the name.
+    if (PathSafety::isLink(partialPath) || !QFileInfo(partialPath).isFile()) {
+        partialPath.clear();
+        return;
+    }
     if (!open())
         return;
     // The digest state is rebuilt from the bytes already there; the next request asks
@@ -95,19 +108,24 @@ void IncomingFile::pickUpPartial()
 
 bool IncomingFile::open()
 {
+    std::unique_ptr<QFile> opened;
+    bool ok = false;
     if (partialPath.isEmpty()) {
         auto temporary = std::make_unique<QTemporaryFile>(directory
                                                           + QStringLiteral(".download-XXXXXX"));
-        if (temporary->open())
-            file = std::move(temporary);
+        ok = temporary->open();
+        opened = std::move(temporary);
     } else {
-        auto partial = std::make_unique<QFile>(partialPath);
-        if (partial->open(QIODevice::ReadWrite))
-            file = std::move(partial);
+        opened = std::make_unique<QFile>(partialPath);
+        ok = opened->open(QIODevice::ReadWrite);
     }
-    if (!file)
-        failed = true;
-    return !failed;
+    if (ok) {
+        file = std::move(opened);
+        return true;
+    }
+    failed = true;
+    failure = opened->errorString();
+    return false;
 }
 
 bool IncomingFile::canResume() const
@@ -119,8 +137,10 @@ void IncomingFile::restart()
 {
     check = ContentCheck(expectedContent);
     bytesTaken = 0;
-    if (file && !failed && !(file->resize(0) && file->seek(0)))
+    if (file && !failed && !(file->resize(0) && file->seek(0))) {
         failed = true;
+        failure = file->errorString();
+    }
 }
 
 void IncomingFile::discard()
@@ -145,8 +165,10 @@ bool IncomingFile::write(const QByteArray &piece)
         return true;
     if (!file && !open())
         return false;
-    if (file->write(piece) != piece.size())
+    if (file->write(piece) != piece.size()) {
         failed = true;
+        failure = file->errorString();
+    }
     return !failed;
 }
 
@@ -170,7 +192,11 @@ bool IncomingFile::finish(QNetworkReply *reply)
     // An empty body still makes a file.
     if (!file && !failed)
         open();
-    return !failed && file->flush();
+    if (!failed && !file->flush())
+        failed = true;
+    if (failed && file && failure.isEmpty())
+        failure = file->errorString();
+    return !failed;
 }
 
 bool IncomingFile::moveTo(const QString &savePath)
@@ -188,29 +214,18 @@ bool IncomingFile::moveTo(const QString &savePath)
     // Whatever comes next for this file starts empty.
     check = ContentCheck(expectedContent);
     bytesTaken = 0;
-    if (renameOver(writtenPath, savePath))
+    std::error_code renameFailure;
+    if (renameOver(writtenPath, savePath, &renameFailure)) {
+        placed.add(savePath);
         return true;
+    }
+    failure = QString::fromStdString(renameFailure.message());
     // The target lies on another file system (a folder mounted inside the files
     // directory): copy it into place there instead.
     QFile source(writtenPath);
-    const bool copied = source.open(QIODevice::ReadOnly) && copyInto(source, savePath);
+    const bool copied = source.open(QIODevice::ReadOnly) && copyInto(source, savePath, &failure);
     source.remove();
+    if (copied)
+        placed.add(savePath);
     return copied;
-}
-
-void IncomingFile::removeUnwantedPartials(const QString &filesDir, const QSet<QByteArray> &wanted)
-{
-    const QStringList names = QDir(filesDir).entryList(
-            {partialPrefix + QLatin1Char('*')},
-            QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
-        const QByteArray md5 = name.mid(partialPrefix.size()).toLatin1();
-        if (partialNameFor(md5) != name || wanted.contains(md5))
-            continue;
-        const QString path = QDir(filesDir).filePath(name);
-        qDebug().noquote() << QStringLiteral("[Download] Removing partial download no listed "
-                                             "file wants path=%1")
-                                      .arg(path);
-        PathSafety::removeTree(path, filesDir);
-    }
 }

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "install/contentcheck.h"
+#include "install/durablefile.h"
 
-#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -51,13 +51,15 @@ public:
     void restart();
     // Forgets the body and removes what was written of it.
     void discard();
+    // The system's error of the last write or move that failed; kept until begin().
+    QString errorString() const { return failure; }
+    // Brings every file put in place since the last call to the disk; false, with error
+    // naming the path and the system's error, when that failed.
+    bool syncPlacedFiles(QString *error) { return placed.flush(error); }
 
     // The name a partial body with this listed MD5 has in the files directory; empty when
     // the digest is not one (32 hexadecimal digits).
     static QString partialNameFor(const QByteArray &md5);
-    // Removes the partial bodies in filesDir that no listed MD5 in wanted (lower case)
-    // asks for; only names partialNameFor() makes, and links as links.
-    static void removeUnwantedPartials(const QString &filesDir, const QSet<QByteArray> &wanted);
 
 private:
     bool write(const QByteArray &piece);
@@ -69,6 +71,9 @@ private:
     QString partialPath; // empty: the body goes to a temporary file
     std::unique_ptr<QFile> file;
     ContentCheck check;
+    // Kept across bodies: synced once per batch.
+    PendingSync placed;
     qint64 bytesTaken = 0;
     bool failed = false;
+    QString failure;
 };

@@ -6,10 +6,11 @@
 #include "app/tools.h"
 #include "engine/repositoryurls.h"
 #include "install/diskspace.h"
-#include "install/filehashpool.h"
-#include "install/incomingfile.h"
 #include "install/installerrors.h"
+#include "install/localdigests.h"
+#include "install/manifestbounds.h"
 #include "install/manifestentries.h"
+#include "install/leftovers.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
 #include "install/unpackedarchives.h"
@@ -24,25 +25,35 @@
 #include <QJsonObject>
 #include <QSet>
 
+#include <algorithm>
 #include <limits>
 
 namespace {
 
 const QString desiredJvmDir = QStringLiteral("updates/java");
 
+// Past this many, the queued files are summed up in one line: the session log stays small
+// whatever the manifest lists.
+constexpr qsizetype queuedFilesLoggedOneByOne = 1000;
+
 bool isAcceptedVersion(const QString &version)
 {
     return version == QLatin1String("2.0") || version == QLatin1String("3.0");
 }
 
+// Entries are copied only where their path changes: a copy of each would double what a
+// large manifest takes.
 QJsonArray fileListOf(const QJsonArray &files)
 {
-    QJsonArray list;
-    for (const QJsonValue &value : files) {
+    QJsonArray list = files;
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QJsonValue value = files.at(i);
+        const QJsonValue path = value.toObject().value(QLatin1String("path"));
+        if (value.isObject() && path.isString() && !path.toString().startsWith(QLatin1Char('/')))
+            continue;
         QJsonObject entry = value.toObject();
-        entry.insert(QLatin1String("path"),
-                     normalizeLeadingSlash(entry.value(QLatin1String("path")).toString()));
-        list.append(entry);
+        entry.insert(QLatin1String("path"), normalizeLeadingSlash(path.toString()));
+        list.replace(i, entry);
     }
     return list;
 }
@@ -147,6 +158,12 @@ QString pathOf(const QJsonValue &entry)
     return entry.toObject().value(QLatin1String("path")).toString();
 }
 
+bool isListed(const QJsonArray &files, const QString &path)
+{
+    return std::any_of(files.begin(), files.end(),
+                       [&path](const QJsonValue &value) { return pathOf(value) == path; });
+}
+
 // Room for the whole batch, so a small disk stops the run before anything is replaced:
 // the downloads, each replacing its local copy, and the runtime unpacked in place of the
 // old one.
@@ -199,10 +216,26 @@ QJsonArray outdatedOrUnpackedPartly(const QJsonArray &fileList,
 
 } // namespace
 
+void Downloader::refuseOversizedManifest(const QUrl &source, const QString &what)
+{
+    qWarning().noquote() << QStringLiteral("[Manifest] Manifest is too large: %1 url=%2")
+                                    .arg(what, source.toString());
+    failManifestRequest();
+}
+
 void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
 {
     qDebug().noquote()
             << QStringLiteral("[Manifest] bytesReceived=%1").arg(QString::number(body.size()));
+    // Parsed, a manifest takes many times its size: one of too many values is refused
+    // before it is parsed, and fails over like a network error.
+    if (ManifestBounds::valueCount(body, ManifestBounds::maximumValues)
+        > ManifestBounds::maximumValues) {
+        refuseOversizedManifest(source,
+                                QStringLiteral("more than %1 JSON values")
+                                        .arg(QString::number(ManifestBounds::maximumValues)));
+        return;
+    }
     const QJsonDocument document = QJsonDocument::fromJson(body);
     // A page that is no manifest (a portal, a maintenance page) fails like a network error:
     // another mirror may have the real one.
@@ -213,6 +246,15 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
         return;
     }
     const QJsonObject manifest = document.object();
+    const qsizetype entries = manifest.value(QLatin1String("files")).toArray().size()
+                              + manifest.value(QLatin1String("jvm_files")).toArray().size();
+    if (entries > ManifestBounds::maximumEntries) {
+        refuseOversizedManifest(source,
+                                QStringLiteral("%1 entries, more than %2")
+                                        .arg(QString::number(entries),
+                                             QString::number(ManifestBounds::maximumEntries)));
+        return;
+    }
 
     const QString version = manifest.value(QLatin1String("version")).toString();
     if (!isAcceptedVersion(version)) {
@@ -258,8 +300,11 @@ void Downloader::evaluateManifest(const QByteArray &body, const QUrl &source)
     currentReply = nullptr;
     const QStringList paths
             = Validator::localPathsOf(fileList) + Validator::localPathsOf(runtimeList);
+    // Files that provably did not change since the last check are not read again.
+    const LocalDigests::Check check{Tools::getFilesDir(), paths, signaturesRequired(),
+                                    LocalDigests::verifyRequested()};
     localDigests.start(
-            paths, [this, manifest, fileList, runtimeList](const QList<LocalFileDigest> &digests) {
+            check, [this, manifest, fileList, runtimeList](const QList<LocalFileDigest> &digests) {
                 const QList<LocalFileDigest> fileDigests = digests.mid(0, fileList.size());
                 const QList<LocalFileDigest> runtimeDigests = digests.mid(fileList.size());
                 evaluateLocalFiles(manifest, {fileList, runtimeList},
@@ -275,6 +320,10 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
                                   .arg(QString::number(outdatedFiles.size()),
                                        QString::number(outdatedJvmEntries.size()));
 
+    // What the batch replaces is hashed again next time; the runtime is unpacked whole.
+    localDigests.forget(Validator::localPathsOf(outdatedFiles)
+                        + Validator::localPathsOf(outdatedJvmEntries.isEmpty() ? QJsonArray()
+                                                                               : listed.runtime));
     runtimeArchive = RuntimeArchive();
     if (!outdatedJvmEntries.isEmpty()) {
         removeOldRuntimeDirectory(jvmDir, {listed.files, listed.runtime});
@@ -289,6 +338,12 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
                     = saturatingAdd(runtimeArchive.listedBytes, sizeOf(value.toObject()));
         qDebug().noquote() << QStringLiteral(
                 "[JVM] JVM archive scheduled for download from manifest");
+    } else if (const QString zipPath = pathOf(manifest.value(QLatin1String("jvm_zip")));
+               !zipPath.isEmpty() && !isListed(listed.files, normalizeLeadingSlash(zipPath))) {
+        // The runtime is current, so its archive is no longer needed.
+        Leftovers::removeCheckedRuntimeArchive(
+                Tools::getFilesDir(),
+                storedPathFor(fileUrlFor(currentRepository, zipPath), currentRepository));
     }
 
     // A partial download is kept only for a file that is still to come.
@@ -296,11 +351,13 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
     for (const QJsonValue &value : std::as_const(outdatedFiles))
         wantedPartials.insert(
                 value.toObject().value(QLatin1String("hash")).toString().toLatin1().toLower());
-    IncomingFile::removeUnwantedPartials(Tools::getFilesDir(), wantedPartials);
+    Leftovers::removeUnwantedPartials(Tools::getFilesDir(), wantedPartials);
 
     if (outdatedFiles.isEmpty()) {
         qDebug().noquote() << QStringLiteral(
                 "[Manifest] No downloads required, update finished immediately");
+        localDigests.keep();
+        LocalDigests::endRun(Tools::getFilesDir());
         keepAcceptedManifestTimestamp();
         status = DownloadStatus::Finished;
         currentReply = nullptr;
@@ -326,9 +383,15 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
         downloadQueue.enqueue(url);
         expectedContents.insert(storedPathFor(url, currentRepository),
                                 expectedContentOf(entry, signaturesRequired()));
-        qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
-                                      .arg(urlText, QString::number(size), path);
+        if (downloadQueue.size() <= queuedFilesLoggedOneByOne)
+            qDebug().noquote() << QStringLiteral("[Download] Queued url=%1 size=%2 path=%3")
+                                          .arg(urlText, QString::number(size), path);
     }
+    if (downloadQueue.size() > queuedFilesLoggedOneByOne)
+        qDebug().noquote() << QStringLiteral("[Download] Queued %1 more files, not listed one "
+                                             "by one")
+                                      .arg(QString::number(downloadQueue.size()
+                                                           - queuedFilesLoggedOneByOne));
     qDebug().noquote() << QStringLiteral(
                                   "[Download] Starting update batch. queuedFiles=%1 totalBytes=%2")
                                   .arg(QString::number(downloadQueue.size()),

@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <system_error>
 
-bool renameOver(const QString &fromPath, const QString &toPath)
+bool renameOver(const QString &fromPath, const QString &toPath, std::error_code *failure)
 {
-    std::error_code failure;
+    std::error_code code;
     std::filesystem::rename(std::filesystem::path(fromPath.toStdU16String()),
-                            std::filesystem::path(toPath.toStdU16String()), failure);
-    return !failure;
+                            std::filesystem::path(toPath.toStdU16String()), code);
+    if (failure)
+        *failure = code;
+    return !code;
 }
 
 QString releaseTemporaryFile(std::unique_ptr<QTemporaryFile> &file)
@@ -32,7 +34,10 @@ ReplacingFile::~ReplacingFile() = default;
 
 bool ReplacingFile::open()
 {
-    return file->open();
+    if (file->open())
+        return true;
+    failure = file->errorString();
+    return false;
 }
 
 QFileDevice &ReplacingFile::device()
@@ -42,11 +47,17 @@ QFileDevice &ReplacingFile::device()
 
 bool ReplacingFile::commit()
 {
-    if (!file || !file->flush() || file->error() != QFileDevice::NoError)
+    if (!file)
         return false;
+    if (!file->flush() || file->error() != QFileDevice::NoError) {
+        failure = file->errorString();
+        return false;
+    }
     const QString temporaryPath = releaseTemporaryFile(file);
-    if (renameOver(temporaryPath, targetPath))
+    std::error_code renameFailure;
+    if (renameOver(temporaryPath, targetPath, &renameFailure))
         return true;
+    failure = QString::fromStdString(renameFailure.message());
     QFile::remove(temporaryPath);
     return false;
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <memory>
+#include <system_error>
 
 class QFileDevice;
 class QTemporaryFile;
@@ -10,7 +11,8 @@ class QTemporaryFile;
 // Renames the file at fromPath over toPath in one step (rename(2), MoveFileEx with
 // MOVEFILE_REPLACE_EXISTING), so readers see the old file or the whole new one; QFile::rename
 // would refuse an existing target. The file must not be open: Windows renames no open file.
-bool renameOver(const QString &fromPath, const QString &toPath);
+// failure, when given, receives the system's error.
+bool renameOver(const QString &fromPath, const QString &toPath, std::error_code *failure = nullptr);
 
 // Lets go of a temporary file, which keeps its handle open until it is destroyed, and
 // returns its path; the file stays on disk.
@@ -30,8 +32,11 @@ public:
     bool open();
     QFileDevice &device();
     bool commit();
+    // The system's error when open() or commit() failed.
+    QString errorString() const { return failure; }
 
 private:
     QString targetPath;
+    QString failure;
     std::unique_ptr<QTemporaryFile> file;
 };

@@ -7,6 +7,7 @@
 #include "engine/proxyfailure.h"
 #include "engine/repositoryurls.h"
 #include "install/installerrors.h"
+#include "install/manifestbounds.h"
 #include "ui/textformat.h"
 
 #include <QDebug>
@@ -38,6 +39,15 @@ void Downloader::onFilesReceived(QNetworkReply *reply)
 void Downloader::handleManifestReply(QNetworkReply *reply)
 {
     logReplyDetails(QStringLiteral("manifest"), reply);
+    // A reply sent fast enough has finished before its progress reached the cap.
+    if (reply->error() == QNetworkReply::NoError
+        && reply->bytesAvailable() > ManifestBounds::maximumBytes) {
+        qWarning().noquote() << QStringLiteral("[Manifest] Response is larger than %1 bytes url=%2")
+                                        .arg(QString::number(ManifestBounds::maximumBytes),
+                                             reply->url().toString());
+        failManifestRequest();
+        return;
+    }
     if (reply->error() == QNetworkReply::NoError) {
         if (signaturesRequired())
             requestManifestSignature(reply);

@@ -1,10 +1,11 @@
 #include "install/rollbackguard.h"
 
+#include "install/durablefile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 namespace RollbackGuard {
 
@@ -70,10 +71,11 @@ bool recordAcceptedTimestamp(const QString &filesDir, qint64 timestamp, qint64 n
     if (kept <= readStored(filesDir + storeFileName()).value)
         return true;
     QDir().mkpath(filesDir);
-    QSaveFile file(filesDir + storeFileName());
-    const QByteArray content = QByteArray::number(kept) + '\n';
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size()
-           && file.commit();
+    QString error;
+    if (DurableFile::writeRecord(filesDir + storeFileName(), QByteArray::number(kept) + '\n', &error))
+        return true;
+    qWarning().noquote() << QStringLiteral("[Manifest] %1").arg(error);
+    return false;
 }
 
 } // namespace RollbackGuard

@@ -31,9 +31,14 @@ QJsonArray outdatedEntries(const QJsonArray &entries, const QList<LocalFileDiges
     QJsonArray outdated;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const QJsonValue value = entries.at(i);
-        const QString expected = value.toObject().value(QLatin1String("hash")).toString();
+        const QJsonObject entry = value.toObject();
+        const QString expected = entry.value(QLatin1String("hash")).toString();
         const LocalFileDigest digest = digests.value(i);
-        if (!digest.regularFile || digest.md5 != expected)
+        // Computed for signed repositories only, where two files may share one MD5.
+        const bool sha256Differs
+                = !digest.sha256.isEmpty()
+                  && digest.sha256 != entry.value(QLatin1String("sha256")).toString().toLower();
+        if (!digest.regularFile || digest.md5 != expected || sha256Differs)
             outdated.append(value);
     }
     return outdated;

@@ -13,7 +13,8 @@ namespace Validator {
 QJsonArray checkFiles(const QJsonArray &entries);
 
 // The same in two steps, so the hashing can run elsewhere: the local path of each entry,
-// and the outdated entries given the digests of those paths, in the same order.
+// and the outdated entries given the digests of those paths, in the same order. Where a
+// digest carries a SHA-256, the entry's "sha256" must match it too.
 QStringList localPathsOf(const QJsonArray &entries);
 QJsonArray outdatedEntries(const QJsonArray &entries, const QList<LocalFileDigest> &digests);
 

@@ -1,5 +1,7 @@
 #include "install/ziparchive.h"
 
+#include "app/pathsafety.h"
+#include "install/fasthash.h"
 #include "install/saturatingsum.h"
 
 #include <QCryptographicHash>
@@ -15,12 +17,9 @@
 #include <archive_entry.h>
 
 #include <cerrno>
-#include <deque>
 #include <exception>
-#include <filesystem>
 #include <memory>
 #include <string>
-#include <system_error>
 
 namespace {
 
@@ -325,8 +324,8 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
         if (type == AE_IFREG && mode == ReadMode::Content) {
             const qint64 declared
                     = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-            QCryptographicHash hash(QCryptographicHash::Md5);
-            QCryptographicHash sha256(QCryptographicHash::Sha256);
+            FastHash hash(QCryptographicHash::Md5);
+            FastHash sha256(QCryptographicHash::Sha256);
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -358,58 +357,6 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
     if (mode != ReadMode::Names)
         entries->append(read);
     return true;
-}
-
-// Where path leads, resolved one component at a time as the system does, following every
-// symbolic link on the way, dangling ones included; parts that do not exist are taken as
-// text. Empty when the links go round in circles or one cannot be followed. Paths stay in
-// the system's own form: std::filesystem throws when asked to convert a name that is no
-// valid text, as a link the player made may hold.
-QString resolvedPath(const QString &path)
-{
-    namespace fs = std::filesystem;
-    try {
-#ifdef Q_OS_WIN
-        const fs::path start(path.toStdWString());
-#else
-        const fs::path start(QFile::encodeName(path).toStdString());
-#endif
-        fs::path result = start.root_path();
-        const fs::path relative = start.relative_path();
-        std::deque<fs::path> pending(relative.begin(), relative.end());
-        int linksFollowed = 0;
-        while (!pending.empty()) {
-            const fs::path part = pending.front();
-            pending.pop_front();
-            if (part.empty() || part == fs::path(".")) {
-                continue;
-            }
-            if (part == fs::path("..")) {
-                result = result.parent_path();
-                continue;
-            }
-            const fs::path next = result / part;
-            std::error_code failure;
-            if (!fs::is_symlink(fs::symlink_status(next, failure))) {
-                result = next;
-                continue;
-            }
-            const fs::path target = fs::read_symlink(next, failure);
-            if (failure || ++linksFollowed > 40)
-                return QString();
-            const fs::path targetParts = target.relative_path();
-            pending.insert(pending.begin(), targetParts.begin(), targetParts.end());
-            if (target.is_absolute())
-                result = target.root_path();
-        }
-#ifdef Q_OS_WIN
-        return QString::fromStdWString(result.generic_wstring());
-#else
-        return QFile::decodeName(QByteArray::fromStdString(result.generic_string()));
-#endif
-    } catch (const std::exception &) {
-        return QString();
-    }
 }
 
 bool liesWithin(const QString &path, const QString &root)
@@ -621,7 +568,7 @@ private:
     bool linksStayInside()
     {
         for (const QString &link : std::as_const(links)) {
-            const QString leadsTo = resolvedPath(link);
+            const QString leadsTo = PathSafety::resolvedOnDisk(link);
             if (leadsTo.isEmpty() || !liesWithin(leadsTo, root)) {
                 return failWith(ZipExtraction::Failure::Refused,
                                 QStringLiteral("symbolic link %1 leads outside the destination: %2")

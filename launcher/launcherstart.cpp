@@ -6,6 +6,7 @@
 #include "app/tools.h"
 #include "engine/repositorylayout.h"
 #include "install/filedigest.h"
+#include "install/localdigests.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -108,15 +109,23 @@ void startLauncher()
                  "Could not start the launcher: failed to copy the JAR.", QString());
             return;
         }
-        if (QFile::exists(stagedJar) && !QFile::remove(stagedJar)) {
-            fail(QStringLiteral("[Launcher] Failed to remove existing launcher file: %1")
-                         .arg(stagedJar),
-                 "Could not start the launcher: failed to remove the old JAR.", QString());
-            return;
+        QFile staged(stagedJar);
+        if (staged.exists()) {
+            // Windows removes no read-only file ("attrib +r", a copy from a read-only
+            // medium); the staged copy is the starter's own, so it is made writable first.
+            staged.setPermissions(staged.permissions() | QFileDevice::WriteOwner
+                                  | QFileDevice::WriteUser);
+            if (!staged.remove()) {
+                fail(QStringLiteral("[Launcher] Failed to remove existing launcher file: %1: %2")
+                             .arg(stagedJar, staged.errorString()),
+                     "Could not start the launcher: failed to remove the old JAR.", QString());
+                return;
+            }
         }
-        if (!QFile::copy(sourceJar, stagedJar)) {
-            fail(QStringLiteral("[Launcher] Failed to copy launcher JAR from %1 to %2")
-                         .arg(sourceJar, stagedJar),
+        QFile source(sourceJar);
+        if (!source.copy(stagedJar)) {
+            fail(QStringLiteral("[Launcher] Failed to copy launcher JAR from %1 to %2: %3")
+                         .arg(sourceJar, stagedJar, source.errorString()),
                  "Could not start the launcher: failed to copy the JAR.", QString());
             return;
         }
@@ -145,6 +154,7 @@ void startLauncher()
         qDebug().noquote()
                 << QStringLiteral("[Launcher] Java process started detached successfully. pid=%1")
                            .arg(QString::number(pid));
+        LocalDigests::endRun(filesDir);
         Interaction::requestExit(0);
         return;
     }
@@ -161,6 +171,7 @@ void startLauncher()
             << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")
                        .arg(QString::number(process->processId()));
     static_cast<void>(process.release());
+    LocalDigests::endRun(filesDir);
     Interaction::requestExit(0);
 }
 

@@ -4,6 +4,7 @@
 
 #include "repo/repositorybuilder.h"
 #include "repo/repositorychecker.h"
+#include "repo/treedigests.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -32,7 +33,7 @@ void reportProgress(const QString &line)
 
 const char buildUsage[] = "starter-repo build SOURCE OUT --os linux|windows|macos --arch 64|arm64 "
                           "--jvm DIR [--version 3.0] [--dry-run] [--prune]";
-const char checkUsage[] = "starter-repo check DIR [--public-key FILE]";
+const char checkUsage[] = "starter-repo check DIR [--public-key FILE] [--full]";
 
 const char overview[]
         = "starter-repo: builds and checks a repository tree for the Vellamorin starter.\n\n"
@@ -42,9 +43,11 @@ const char overview[]
           "        Copies the files of SOURCE to OUT, packs the runtime folder DIR (bin/java\n"
           "        at its top) as OUT/runtime/jre-<os>-<arch>.zip and writes the platform's\n"
           "        manifest OUT/filesets/3_<os>_<arch>.txt, once the result passes check.\n"
-          "  check DIR [--public-key FILE]\n"
+          "  check DIR [--public-key FILE] [--full]\n"
           "        Reads every manifest of DIR as the starter will and reports each problem;\n"
-          "        with the minisign public key FILE, also each manifest's signature.\n"
+          "        with the minisign public key FILE, also each manifest's signature. Files\n"
+          "        that did not change since the last build are not read again (the digests\n"
+          "        lie beside DIR, in .DIR.digests) unless --full is given.\n"
           "  help [COMMAND]\n"
           "        Shows this text, or a command's options.\n"
           "  --version\n"
@@ -161,6 +164,10 @@ int runBuild(const QStringList &arguments)
     options.version = parser.value(version);
     options.dryRun = parser.isSet(dryRun);
     options.prune = parser.isSet(prune);
+    // The digests of the last build lie beside the output: an unchanged rebuild reads no
+    // file twice.
+    QString unused;
+    TreeDigests::useCache(TreeDigests::cachePathFor(options.output), &unused);
     const BuildReport report = buildRepository(options, reportProgress);
     if (!report.optionErrors.isEmpty()) {
         for (const QString &error : report.optionErrors)
@@ -182,8 +189,14 @@ int runBuild(const QStringList &arguments)
     printWarnings(report.warnings, report.unlisted, options.prune);
     for (const QString &summary : report.summaries)
         out() << summary << Qt::endl;
-    if (options.dryRun)
+    if (options.dryRun) {
         out() << "dry run: nothing was written" << Qt::endl;
+        return 0;
+    }
+    QString error;
+    if (!TreeDigests::saveCache(&error))
+        err() << "warning: " << TreeDigests::cachePathFor(options.output)
+              << ": cannot keep the digests for the next build: " << error << Qt::endl;
     return 0;
 }
 
@@ -205,7 +218,11 @@ int runCheck(const QStringList &arguments)
                            "with: every manifest must have a valid signature by it beside it "
                            "(<manifest>.minisig) and a sha256 for every entry."),
             QStringLiteral("FILE"));
-    parser.addOption(publicKey);
+    const QCommandLineOption full(
+            QStringLiteral("full"),
+            QStringLiteral("Read every file again instead of trusting the digests the last "
+                           "build kept beside DIR for files that did not change since."));
+    parser.addOptions({publicKey, full});
     int exitCode = 0;
     if (!parse(parser, arguments, checkUsage, QStringLiteral("check"), &exitCode))
         return exitCode;
@@ -230,6 +247,9 @@ int runCheck(const QStringList &arguments)
             return 2;
         }
     }
+    QString unused;
+    if (!parser.isSet(full))
+        TreeDigests::useCache(TreeDigests::cachePathFor(dir), &unused);
     const CheckReport report
             = checkRepository(dir, reportProgress, {}, parser.isSet(publicKey) ? &key : nullptr);
     for (const QString &summary : report.summaries)

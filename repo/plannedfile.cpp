@@ -1,7 +1,7 @@
 #include "repo/plannedfile.h"
 
-#include "install/filedigest.h"
 #include "repo/filemodes.h"
+#include "repo/treedigests.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -12,7 +12,7 @@
 
 QString md5HexOfFile(const QString &path)
 {
-    return QString::fromLatin1(fileDigest(path, QCryptographicHash::Md5).toHex());
+    return TreeDigests::of(path).md5;
 }
 
 namespace {
@@ -86,6 +86,8 @@ bool copyFile(const PlannedFile &file, const QString &to, QString *error)
         *error = QStringLiteral("%1: cannot write: %2").arg(to, output.errorString());
         return false;
     }
+    // Verified while copied: the next build need not read it back.
+    TreeDigests::recordCopy(file.from, to);
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "repo/repositorychecker.h"
 #include "repo/repositoryrules.h"
 #include "repo/sourcetree.h"
+#include "repo/treedigests.h"
 #include "repo/zipwriter.h"
 
 #include <QCryptographicHash>
@@ -124,12 +125,10 @@ QStringList unreadableNames(const SourceTree &tree, const QString &dir, bool lin
 // signed starters check every download against it.
 QJsonObject entryFor(const PlannedFile &file, const QString &path, const QString &localFile)
 {
-    return QJsonObject{
-            {QStringLiteral("path"), path},
-            {QStringLiteral("size"), double(file.size)},
-            {QStringLiteral("hash"), file.md5},
-            {QStringLiteral("sha256"),
-             QString::fromLatin1(fileDigest(localFile, QCryptographicHash::Sha256).toHex())}};
+    return QJsonObject{{QStringLiteral("path"), path},
+                       {QStringLiteral("size"), double(file.size)},
+                       {QStringLiteral("hash"), file.md5},
+                       {QStringLiteral("sha256"), TreeDigests::of(localFile).sha256}};
 }
 
 // What keeps the inputs from being served as they are.
@@ -269,10 +268,14 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
     // anything reaches the output.
     QTemporaryDir scratch;
     const QString zipPath = runtimeZipFor(options.os, options.arch);
-    const QString packed = scratch.filePath(QStringLiteral("runtime.zip"));
+    // A runtime unchanged since the last build would be packed into the zip served already.
+    const QByteArray runtimeFingerprint = TreeDigests::folderFingerprint(options.jvm);
+    const bool packedBefore = TreeDigests::packedBefore(runtimeFingerprint, output + zipPath);
+    const QString packed
+            = packedBefore ? output + zipPath : scratch.filePath(QStringLiteral("runtime.zip"));
     QString error;
     PlannedFile zip;
-    if (!scratch.isValid() || !writeDirectoryZip(options.jvm, packed, &error)
+    if (!scratch.isValid() || (!packedBefore && !writeDirectoryZip(options.jvm, packed, &error))
         || !PlannedFile::fromFile(packed, zipPath, output, &zip, &error)) {
         report.problems << (error.isEmpty() ? QStringLiteral("cannot pack the runtime") : error);
         return report;
@@ -326,6 +329,8 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
         report.problems << error;
         return report;
     }
+    if (!options.dryRun)
+        TreeDigests::recordPacked(runtimeFingerprint, output + zipPath);
     report.summaries = check.summaries;
     report.summaries << writtenSummary(planned, options.dryRun);
     return report;

@@ -4,6 +4,7 @@
 #include "install/manifestsignature.h"
 #include "install/ziparchive.h"
 #include "repo/repositorytree.h"
+#include "repo/treedigests.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -50,8 +51,7 @@ public:
             path.remove(0, 1);
         if (!served || !tree.isFile(path))
             return; // a missing file is reported by the ordinary checks
-        const QString actual = QString::fromLatin1(
-                fileDigest(tree.localFile(path), QCryptographicHash::Sha256).toHex());
+        const QString actual = TreeDigests::of(tree.localFile(path)).sha256;
         if (actual != sha256)
             problems->append(QStringLiteral("%1: SHA-256 %2 in %3, but the file's is %4")
                                      .arg(path, sha256, manifestFile, actual));

@@ -68,7 +68,10 @@ void tst_FileHashPool::digestsInTheOrderOfThePaths()
             for (qsizetype j = 0; j < content.size(); j += 4096)
                 content[j] = char(i + j / 4096);
             QVERIFY(writeFile(path, content));
-            expected.append(LocalFileDigest{true, md5Hex(content)});
+            LocalFileDigest digest;
+            digest.regularFile = true;
+            digest.md5 = md5Hex(content);
+            expected.append(digest);
         }
         }
         paths << path;

@@ -1,11 +1,12 @@
 #include "app/tools.h"
 #include "engine/filetransfer.h"
+#include "install/leftovers.h"
 #include "testmirror.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include <QNetworkAccessManager>
+#include "engine/networkaccess.h"
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QtTest>
@@ -75,7 +76,7 @@ QStringList tst_FileTransfer::transferFile(const QByteArray &content, const QLis
 {
     *complete = false;
     const ExpectedContent expected{md5Hex(content).toLatin1(), {}, content.size(), true};
-    QNetworkAccessManager manager;
+    NetworkAccess manager;
     FileTransfer transfer;
     QNetworkReply *current = nullptr;
     QObject::connect(&transfer, &FileTransfer::abortWanted, &transfer, [&current] {
@@ -242,7 +243,7 @@ void tst_FileTransfer::partialThatDiffersIsCaughtByTheDigest()
     earlier.write(patterned(MiB, 1));
     earlier.close();
 
-    QNetworkAccessManager manager;
+    NetworkAccess manager;
     FileTransfer transfer;
     transfer.beginFile(filesDir.path() + QLatin1Char('/'), expected);
     QNetworkReply *reply = transfer.start(
@@ -314,7 +315,7 @@ void tst_FileTransfer::unwantedPartialsAreRemoved()
     if (symbolicLinksWork())
         QVERIFY(QFile::link(outside.filePath(QStringLiteral("keep")), link));
 
-    IncomingFile::removeUnwantedPartials(dir, {wanted});
+    Leftovers::removeUnwantedPartials(dir, {wanted});
     QVERIFY(QFileInfo::exists(dir + IncomingFile::partialNameFor(wanted)));
     QVERIFY(!QFileInfo::exists(dir + IncomingFile::partialNameFor(unwanted)));
     QVERIFY(QFileInfo::exists(dir + QStringLiteral(".partial-notes")));

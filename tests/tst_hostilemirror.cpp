@@ -22,8 +22,12 @@ QStringList filesBelow(const QString &dir)
 {
     QStringList result;
     QDirIterator it(dir, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        result << QDir(dir).relativeFilePath(it.next());
+    while (it.hasNext()) {
+        const QString path = QDir(dir).relativeFilePath(it.next());
+        // The up-to-date check's own records: no download is left there.
+        if (!path.startsWith(QLatin1String(".digests/")))
+            result << path;
+    }
     result.sort();
     return result;
 }
@@ -57,6 +61,12 @@ private slots:
     void failedWriteStopsTheDownloadAtOnce();
     void manifestPastItsCapFailsOver_data();
     void manifestPastItsCapFailsOver();
+    void endlessHeadersEndAtTheWatchdog();
+    void manifestOfTooManyEntriesFailsOver_data();
+    void manifestOfTooManyEntriesFailsOver();
+    void longBatchIsSummedUpInTheLog();
+    void textServedCompressedInstalls();
+    void decompressionBombFailsOverAtOnce();
     void pageThatIsNoManifestFailsOver_data();
     void pageThatIsNoManifestFailsOver();
     void pageThatIsNoManifestEverywhereIsUnavailable();
@@ -251,20 +261,34 @@ void tst_HostileMirror::failedWriteStopsTheDownloadAtOnce()
 void tst_HostileMirror::manifestPastItsCapFailsOver_data()
 {
     QTest::addColumn<PathRule>("rule");
-    QTest::newRow("endless manifest") << PathRule::flooding();
+    QTest::addColumn<qint64>("paddedTo"); // the primary's manifest, with spaces after it
+    QTest::newRow("endless manifest") << PathRule::flooding() << qint64(0);
     // Announced larger than any manifest: refused before its body comes.
     PathRule announced = PathRule::dripping(1000);
     announced.endless = true;
     announced.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("500000000")));
-    QTest::newRow("announced too large") << announced;
+    QTest::newRow("announced too large") << announced << qint64(0);
+    constexpr qint64 cap = 64 * 1024 * 1024;
+    // A valid manifest sent fast: the reply may have finished before a progress report
+    // showed its size.
+    PathRule chunked;
+    chunked.chunked = true;
+    QTest::newRow("chunked, sent fast") << chunked << cap + 6 * 1024 * 1024;
 }
 
 void tst_HostileMirror::manifestPastItsCapFailsOver()
 {
     QFETCH(PathRule, rule);
+    QFETCH(qint64, paddedTo);
     EngineRun run;
     serveLevelOne(run);
-    repository.primary.setRule(manifestPathForThisMachine(), rule);
+    const QString manifestPath = manifestPathForThisMachine();
+    if (paddedTo > 0) {
+        QByteArray padded = repository.primary.file(manifestPath);
+        padded += QByteArray(paddedTo - padded.size(), ' ');
+        repository.primary.setFile(manifestPath, padded);
+    }
+    repository.primary.setRule(manifestPath, rule);
 
     run.start();
     const QString unfinished = run.failureToFinish();
@@ -277,6 +301,129 @@ void tst_HostileMirror::manifestPastItsCapFailsOver()
              qPrintable(abort));
     QCOMPARE(run.readFile(levelOne), levelOneContent);
     QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
+}
+
+void tst_HostileMirror::endlessHeadersEndAtTheWatchdog()
+{
+    // Qt shows no header before the last has come, and bounds neither their number nor
+    // their size: only the watchdog bounds a head that never ends.
+    EngineRun run;
+    serveLevelOne(run);
+    PathRule endless;
+    endless.endlessHeaders = true;
+    repository.primary.setRule(manifestPathForThisMachine(), endless);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QString abort = run.onlyAbortLine();
+    QVERIFY2(abort.startsWith(QStringLiteral("[Network] Aborting current request due to "
+                                             "stall-timeout url=%1filesets/")
+                                      .arg(FILES_REPOSITORY_PRIMARY)),
+             qPrintable(abort));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
+}
+
+void tst_HostileMirror::manifestOfTooManyEntriesFailsOver_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<QString>("refusal");
+    const QByteArray head = R"({"version":"3.0","files":[)";
+    QByteArray entries = head + "{}";
+    entries += QByteArray(",{}").repeated(250000) + "]}";
+    QTest::newRow("past the entry limit")
+            << entries << QStringLiteral("[Manifest] Manifest is too large: 250001 entries");
+    // Too many to parse at all: no entries, but two million values elsewhere.
+    QByteArray values = R"({"version":"3.0","files":[],"extra":[0)";
+    values += QByteArray(",0").repeated(2000000) + "]}";
+    QTest::newRow("past the value limit")
+            << values
+            << QStringLiteral("[Manifest] Manifest is too large: more than 2000000 JSON values");
+}
+
+void tst_HostileMirror::manifestOfTooManyEntriesFailsOver()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(QString, refusal);
+    EngineRun run;
+    serveLevelOne(run);
+    repository.primary.setFile(manifestPathForThisMachine(), manifest);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QStringList refusals = run.log.linesContaining(refusal);
+    QVERIFY2(refusals.size() == 1, qPrintable(run.log.lines().join(QLatin1Char('\n'))));
+    QVERIFY(refusals.first().contains(QStringLiteral(" url=") + FILES_REPOSITORY_PRIMARY
+                                      + manifestPathForThisMachine()));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
+}
+
+void tst_HostileMirror::longBatchIsSummedUpInTheLog()
+{
+    // 1,500 files that no mirror has: the first fails everywhere and ends the run.
+    QJsonArray files;
+    for (int i = 0; i < 1500; ++i)
+        files.append(manifestEntry(QStringLiteral("many/f%1.bin").arg(i), "content"));
+    repository.setManifest(listingManifest(files));
+    EngineRun run;
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Queued url=")).size(), 1000);
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Queued url=")).last(),
+             QStringLiteral("[Download] Queued url=%1many/f999.bin size=7 path=many/f999.bin")
+                     .arg(FILES_REPOSITORY_PRIMARY));
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Queued 500 more files, not "
+                                                    "listed one by one"))
+                     .size(),
+             1);
+}
+
+void tst_HostileMirror::textServedCompressedInstalls()
+{
+    // 12 MiB of text that gzip packs about 1000:1, as a mirror's gzip module serves it to
+    // a client that accepts it.
+    const QString path = QStringLiteral("docs/readme.txt");
+    const QByteArray text = QByteArray("All work and no play makes a dull mirror.\n")
+                                    .repeated(12 * 1024 * 1024 / 43);
+    repository.setFile(path, text);
+    repository.setManifest(listingManifest({manifestEntry(path, text)}));
+    PathRule gzip;
+    gzip.gzipWhenAccepted = true;
+    for (TestMirror *mirror : {&repository.primary, &repository.reserve, &repository.backup})
+        mirror->setRule(path, gzip);
+    EngineRun run;
+
+    run.start();
+    const QString unfinished = run.failureToFinish(60000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QVERIFY(run.readFile(path) == text);
+    QCOMPARE(repository.log.mirrorsOf(path), QStringList{QStringLiteral("primary")});
+}
+
+void tst_HostileMirror::decompressionBombFailsOverAtOnce()
+{
+    // A mirror that sends 1 GiB of zeros packed into 1 MiB, whatever it was asked for: not
+    // the listed file, and nothing waits for a watchdog.
+    EngineRun run;
+    serveLevelOne(run);
+    repository.primary.setFile(levelOne, gzipped(QByteArray(1 << 20, '\0'), 1024));
+    PathRule bomb;
+    bomb.headers.append(qMakePair(QByteArray("Content-Encoding"), QByteArray("gzip")));
+    repository.primary.setRule(levelOne, bomb);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(repository.log.mirrorsOf(levelOne),
+             (QStringList{QStringLiteral("primary"), QStringLiteral("reserve")}));
+    QVERIFY2(run.log.linesContaining(QStringLiteral("timeout")).isEmpty(),
+             qPrintable(run.log.lines().join(QLatin1Char('\n'))));
 }
 
 void tst_HostileMirror::pageThatIsNoManifestFailsOver_data()

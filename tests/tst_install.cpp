@@ -9,6 +9,10 @@
 #include <QJsonArray>
 #include <QtTest>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 namespace {
 
 const QByteArray javaBinary = "#!/bin/sh\necho java\n";
@@ -82,6 +86,10 @@ private slots:
     void runtimeUnlikeItsListComesFromTheNextMirror();
     void notEnoughDiskSpaceStopsBeforeHarm_data();
     void notEnoughDiskSpaceStopsBeforeHarm();
+    void diskFillingDuringADownloadIsNamed_data();
+    void diskFillingDuringADownloadIsNamed();
+    void runtimeArchiveLeftAfterItsCheckIsRemoved();
+    void nameTooLongForTheSystemIsNamed();
     void safeLinksInsideArchiveAreKept();
     void endingTheRunWhileUnpackingStopsAtOnce();
     void linksNeverLeadOutside_data();
@@ -479,6 +487,105 @@ void tst_Install::runtimeUnlikeItsListComesFromTheNextMirror()
     QVERIFY(!run.log.linesContaining(QStringLiteral("[JVM] Unpacked runtime does not match "
                                                     "jvm_files"))
                      .isEmpty());
+}
+
+void tst_Install::diskFillingDuringADownloadIsNamed_data()
+{
+    QTest::addColumn<bool>("inodes"); // the file entries run out, not the bytes
+    QTest::addColumn<QString>("boxStart");
+    QTest::newRow("bytes") << false << "Not enough disk space in:\n";
+    QTest::newRow("file entries") << true << "No more files can be created in:\n";
+}
+
+void tst_Install::diskFillingDuringADownloadIsNamed()
+{
+#ifdef Q_OS_WIN
+    QSKIP("small disks are mounted on Linux only");
+#else
+    QFETCH(bool, inodes);
+    QFETCH(QString, boxStart);
+    EngineRun run;
+    SmallDisk disk(run.home.path(), 4 << 20, inodes ? 64 : 0);
+    if (!disk.isMounted())
+        QSKIP(qPrintable(QStringLiteral("cannot mount a small disk: ") + disk.reason()));
+    const QByteArray body(3 << 20, 'n');
+    QJsonArray files;
+    serve(QStringLiteral("big.bin"), inodes ? QByteArray("small") : body, files);
+    repository.setManifest(manifestWithFiles(files));
+    if (inodes) {
+        QVERIFY(QDir().mkpath(run.filesDir()));
+        for (int i = 0;
+             QFile(run.home.path() + QStringLiteral("/fill-%1").arg(i)).open(QIODevice::WriteOnly);
+             ++i) {
+        }
+    } else {
+        // The outdated copy seems to make room for the new one, but a second link to it
+        // keeps its bytes in use: the disk fills while the new body is written.
+        QVERIFY(run.home.writeFile(QStringLiteral("big.bin"), QByteArray(3 << 20, 'o')));
+        QCOMPARE(::link(QFile::encodeName(run.filesDir() + QStringLiteral("big.bin")).constData(),
+                        QFile::encodeName(run.home.path() + QStringLiteral("/hard")).constData()),
+                 0);
+    }
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    const QString text = run.boxes.boxes.first().text;
+    QVERIFY2(text.startsWith(boxStart), qPrintable(text));
+    QVERIFY2(!text.contains(QStringLiteral("Antivirus")), qPrintable(text));
+    QVERIFY2(text.contains(run.filesDir().chopped(1)), qPrintable(text));
+    // The log names the path and the system's error.
+    const QStringList logged = run.log.linesContaining(QStringLiteral("[Download] Could not "));
+    QVERIFY2(!logged.isEmpty()
+                     && logged.first().contains(run.filesDir() + QStringLiteral("big.bin"))
+                     && logged.first().contains(QStringLiteral("No space left on device")),
+             qPrintable(run.log.lines().join(QLatin1Char('\n'))));
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+#endif
+}
+
+void tst_Install::runtimeArchiveLeftAfterItsCheckIsRemoved()
+{
+    EngineRun run;
+    const QList<ZipEntry> runtime = goodRuntime();
+    const QByteArray zip = zipBytes(runtime);
+    // A run cut short after the runtime was unpacked and checked, before its zip went.
+    for (const ZipEntry &entry : runtime)
+        QVERIFY(run.home.writeFile(QStringLiteral("updates/java/") + entry.name, entry.data));
+    QVERIFY(run.home.writeFile(QStringLiteral("runtime/jre.zip"), zip));
+    QVERIFY(run.home.writeFile(QStringLiteral("runtime/other.zip"), "the player's"));
+    repository.setManifest(
+            manifestJson(runtimeManifest(runtime, QStringLiteral("runtime/jre.zip"), zip)));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QVERIFY2(run.boxes.boxes.isEmpty(), qPrintable(run.boxes.boxes.value(0).text));
+    QCOMPARE(run.finishedCount(), 1);
+    QVERIFY(!QFile::exists(run.filesDir() + QStringLiteral("runtime/jre.zip")));
+    QCOMPARE(run.readFile(QStringLiteral("runtime/other.zip")), QByteArray("the player's"));
+    QCOMPARE(repository.log.paths(), QStringList{manifestPathForThisMachine()});
+}
+
+void tst_Install::nameTooLongForTheSystemIsNamed()
+{
+    EngineRun run;
+    // Every system takes at most 255 bytes (Windows: characters) per name.
+    const QString name = QString(300, QLatin1Char('n')) + QStringLiteral(".txt");
+    QJsonArray files;
+    serve(name, "content", files);
+    repository.setManifest(manifestWithFiles(files));
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    QCOMPARE(run.boxes.boxes.size(), 1);
+    const QString text = run.boxes.boxes.first().text;
+    QVERIFY2(text.startsWith(QStringLiteral("The path is too long for this system:\n")
+                             + run.filesDir() + name + QStringLiteral("\n")),
+             qPrintable(text));
+    QVERIFY(!run.log.linesContaining(QStringLiteral("cause=path-too-long")).isEmpty());
+    QCOMPARE(run.boxes.exitCodes, QList<int>{0});
+    // The body written aside is gone too.
+    QCOMPARE(QDir(run.filesDir()).entryList(QDir::Files | QDir::Hidden), QStringList());
 }
 
 void tst_Install::notEnoughDiskSpaceStopsBeforeHarm_data()

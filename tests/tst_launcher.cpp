@@ -1,5 +1,6 @@
 #include "app/configuration.h"
 #include "app/tools.h"
+#include "install/filedigest.h"
 #include "launcher/launcherstart.h"
 #include "testsupport.h"
 
@@ -33,6 +34,7 @@ private slots:
     void javaArgumentsFor();
     void missingStagedJarIsCopiedAndJavaRuns();
     void identicalStagedJarIsLeftAlone();
+    void readOnlyStagedJarIsReplaced();
     void failures_data();
     void failures();
 
@@ -207,6 +209,24 @@ void tst_Launcher::identicalStagedJarIsLeftAlone()
     QVERIFY(log->lines().contains(
             QStringLiteral("[Launcher] Existing Launcher.jar is up to date, copy skipped")));
     QCOMPARE(QFileInfo(staged).lastModified().toSecsSinceEpoch(), old.toSecsSinceEpoch());
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QCOMPARE(boxes->exitCodes, QList<int>{0});
+}
+
+void tst_Launcher::readOnlyStagedJarIsReplaced()
+{
+    installRuntimeAndSource();
+    const QString staged = home->filesDir() + QStringLiteral("updates/Launcher.jar");
+    QVERIFY(home->writeFile(QStringLiteral("updates/Launcher.jar"), "an older launcher"));
+    // "attrib +r" on Windows, mode 0444 elsewhere.
+    QVERIFY(QFile::setPermissions(staged, QFileDevice::ReadOwner | QFileDevice::ReadUser
+                                                  | QFileDevice::ReadGroup
+                                                  | QFileDevice::ReadOther));
+
+    Tools::startLauncher();
+    QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.value(0).text));
+    QCOMPARE(fileDigest(staged, QCryptographicHash::Sha256),
+             fileDigest(sourceJar(), QCryptographicHash::Sha256));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     QCOMPARE(boxes->exitCodes, QList<int>{0});
 }

@@ -53,6 +53,8 @@ class tst_Logger : public QObject
 private slots:
     void formatLine_data();
     void formatLine();
+    void credentialsInUrlsAreHidden_data();
+    void credentialsInUrlsAreHidden();
     void writesEveryMessageAndClosesLast();
     void otherThreadCarriesItsOwnId();
     void rotationKeepsTenNewestAndSparesOthers();
@@ -113,6 +115,45 @@ void tst_Logger::formatLine()
                                      category.constData());
     const QDateTime when(QDate(2026, 3, 4), QTime(5, 6, 7, 89));
     QCOMPARE(Logger::formatLine(QtMsgType(type), context, message, when, 0x2a), expected);
+}
+
+void tst_Logger::credentialsInUrlsAreHidden_data()
+{
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("user and password")
+            << QStringLiteral("[Network] via http://player:secret@127.0.0.1:3128 now")
+            << QStringLiteral("[Network] via http://<credentials hidden>@127.0.0.1:3128 now");
+    // As Qt 6.8 words its authentication cache warning.
+    QTest::newRow("user only, Qt's cache key")
+            << QStringLiteral("QNetworkAccessCache::addEntry: overriding active cache entry "
+                              "'auth:proxy-http://player@127.0.0.1:21323#proxy'")
+            << QStringLiteral("QNetworkAccessCache::addEntry: overriding active cache entry "
+                              "'auth:proxy-http://<credentials hidden>@127.0.0.1:21323#proxy'");
+    QTest::newRow("two URLs")
+            << QStringLiteral("a https://u@h/x b socks5://v:w@p:1")
+            << QStringLiteral("a https://<credentials hidden>@h/x b socks5://<credentials hidden>@p:1");
+    QTest::newRow("an address that is no URL stays")
+            << QStringLiteral("mail support@vellamorin.example, path /a@b/c")
+            << QStringLiteral("mail support@vellamorin.example, path /a@b/c");
+    QTest::newRow("@ in a URL's path stays")
+            << QStringLiteral("https://127.0.0.1:1/files/a@2x.png")
+            << QStringLiteral("https://127.0.0.1:1/files/a@2x.png");
+}
+
+void tst_Logger::credentialsInUrlsAreHidden()
+{
+    QFETCH(QString, message);
+    QFETCH(QString, expected);
+    QCOMPARE(Logger::withoutCredentials(message), expected);
+
+    TemporaryHome home;
+    QVERIFY(Logger::initialize());
+    qDebug().noquote() << message;
+    Logger::shutdown();
+    QFile log(Logger::logFilePath());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    QVERIFY2(QString::fromUtf8(log.readAll()).contains(expected), qPrintable(expected));
 }
 
 void tst_Logger::writesEveryMessageAndClosesLast()

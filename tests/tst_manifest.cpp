@@ -4,7 +4,9 @@
 #include "install/manifestentries.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QJsonArray>
+#include <QRegularExpression>
 #include <QtTest>
 
 namespace {
@@ -568,6 +570,17 @@ void tst_Manifest::checkResultAndLogLinesOverAMixedTree()
     expectedQueued << QStringLiteral("java-runtime.zip");
     totalBytes += zip.value(QStringLiteral("size")).toInteger();
 
+    // Every listed path that holds a file is hashed: there is no digest cache yet.
+    int computed = 0;
+    for (const QJsonArray &list : {files, jvmFiles}) {
+        for (const QJsonValue &value : list) {
+            QString path = value.toObject().value(QStringLiteral("path")).toString();
+            path.replace(QRegularExpression(QStringLiteral("^/")), QString());
+            path.replace(QRegularExpression(QStringLiteral("^jre/")),
+                         QStringLiteral("updates/java/"));
+            computed += QFileInfo(run.filesDir() + path).isFile() ? 1 : 0;
+        }
+    }
     // The directory in the way of f3.bin ends the batch with a box once it is downloaded.
     run.start();
     QVERIFY(run.waitForEnd());
@@ -577,6 +590,9 @@ void tst_Manifest::checkResultAndLogLinesOverAMixedTree()
              << QStringLiteral("Set JVM path: \"updates/java/bin/java\"")
              << QStringLiteral("[Manifest] version=3.0 files=60 jvmFiles=2 jvmDir=jre "
                                "desiredJvmDir=updates/java")
+             << QStringLiteral("[Manifest] Full check of every local file: there is no digest "
+                               "cache yet")
+             << QStringLiteral("[Manifest] Local digests fromCache=0 computed=%1").arg(computed)
              << QStringLiteral("[Manifest] outdatedFiles=%1 outdatedJvmEntries=1")
                         .arg(expectedQueued.size() - 1)
              << QStringLiteral("[JVM] Removing old JVM directory: %1jre").arg(run.filesDir())

@@ -22,6 +22,8 @@ private slots:
     void lockOfAKilledStarterIsTakenOver();
     void unpackingCutShortIsDoneAgain_data();
     void unpackingCutShortIsDoneAgain();
+    void oddLockFileIsTakenOverAndLeftoversGo_data();
+    void oddLockFileIsTakenOverAndLeftoversGo();
 
 private:
     // A files directory with a stand-in for the Java runtime that adds a line to
@@ -160,6 +162,8 @@ void tst_Startup::startsLogsAndHandsOver()
                                .join(QStringLiteral(" | ")));
     QCOMPARE(messages[3], QStringLiteral("[App] filesDir=") + filesDir);
     QCOMPARE(messages[4], QStringLiteral("[Language] System UI language: ") + language);
+    // A CA is compiled in: the backend that trusts it, on Windows too.
+    QCOMPARE(messages[5], QStringLiteral("[Network] TLS backend: openssl"));
     QCOMPARE(messages[messages.size() - 2], QStringLiteral("[App] aboutToQuit"));
     QCOMPARE(messages.last(), QStringLiteral("[Log] Session log closed"));
     QVERIFY(lines.last().contains(QStringLiteral(" [INFO] [tid=main] ")));
@@ -360,6 +364,46 @@ void tst_Startup::unpackingCutShortIsDoneAgain()
     QCOMPARE(leftovers(filesDir + QStringLiteral("updates")), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
                              10000);
+}
+
+void tst_Startup::oddLockFileIsTakenOverAndLeftoversGo_data()
+{
+    QTest::addColumn<QByteArray>("lockContent");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("garbage") << QByteArray("\x01\x02 not a lock \xff", 17);
+}
+
+void tst_Startup::oddLockFileIsTakenOverAndLeftoversGo()
+{
+    QFETCH(QByteArray, lockContent);
+    QTemporaryDir home;
+    QVERIFY(prepareHome(home.path()));
+    const QString filesDir = filesDirIn(home.path());
+    QFile lock(filesDir + SingleInstance::lockFileName());
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(lockContent);
+    lock.close();
+    // What a run cut short leaves where O_TMPFILE is missing.
+    QFile leftover(filesDir + QStringLiteral(".download-aB3xY9"));
+    QVERIFY(leftover.open(QIODevice::WriteOnly));
+    leftover.write("partial body");
+    leftover.close();
+
+    QProcess starter;
+    start(starter, home.path());
+    QVERIFY(starter.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(starter.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(starter.exitCode(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
+                             10000);
+    const QStringList logs = sessionLogs(home.path());
+    QCOMPARE(logs.size(), 1);
+    QFile log(logs.first());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QByteArray text = log.readAll();
+    QVERIFY2(text.contains("[App] Took over the lock file "), text.constData());
+    QVERIFY2(text.contains("[App] Removed a leftover temporary file "), text.constData());
+    QVERIFY(!leftover.exists());
 }
 
 QTEST_GUILESS_MAIN(tst_Startup)

@@ -17,6 +17,7 @@ private slots:
     void fileWithoutProgressStallsAfterTwelveSeconds();
     void progressWithoutBytesTimesOutAtFortyFiveSeconds();
     void drippingMirrorsEndAsStalls();
+    void burstsAboveTheLowSpeedLimitNeverStall();
 
 private:
     QJsonArray serveOneFile();
@@ -143,6 +144,29 @@ void tst_Watchdogs::drippingMirrorsEndAsStalls()
     QCOMPARE(stalls.size() + run.log.linesContaining(QStringLiteral("due to slow-mirror")).size(),
              run.log.linesContaining(QStringLiteral("[Network] Aborting current request")).size());
     QVERIFY(run.readFile(QStringLiteral("slow.bin")).isEmpty());
+}
+
+void tst_Watchdogs::burstsAboveTheLowSpeedLimitNeverStall()
+{
+    // 12 KiB every 11 s meets the rule of 12 KiB in any 12 s. Each burst's first piece is
+    // all that Qt's next progress report shows; those of the second burst add only 9 KiB.
+    const QByteArray body(3 * 12288, 'b');
+    repository.setFile(QStringLiteral("bursts.bin"), body);
+    repository.setManifest(manifestJson(
+            QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")},
+                        {QStringLiteral("files"),
+                         QJsonArray{manifestEntry(QStringLiteral("bursts.bin"), body)}}}));
+    repository.primary.setRule(QStringLiteral("bursts.bin"),
+                               PathRule::bursting(12288, 11000, {4096, 1024}));
+
+    EngineRun run;
+    run.start();
+    const QString unfinished = run.failureToFinish(60000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(run.onlyAbortLine(), QString());
+    QCOMPARE(run.readFile(QStringLiteral("bursts.bin")), body);
+    QCOMPARE(repository.log.mirrorsOf(QStringLiteral("bursts.bin")),
+             QStringList{QStringLiteral("primary")});
 }
 
 QTEST_GUILESS_MAIN(tst_Watchdogs)

@@ -199,6 +199,66 @@ Check your internet connection or try again later.</source>
         <source>Warning</source>
         <translation>Внимание</translation>
     </message>
+    <message>
+        <source>Could not create the directory:
+%1
+
+%2</source>
+        <translation>Не удалось создать каталог:
+%1
+
+%2</translation>
+    </message>
+    <message>
+        <source>Could not write the downloaded file:
+%1
+
+Destination:
+%2
+
+%3</source>
+        <translation>Не удалось записать загруженный файл:
+%1
+
+Путь назначения:
+%2
+
+%3</translation>
+    </message>
+    <message>
+        <source>No more files can be created in:
+%1
+
+The disk has free space, but its file system has no room left for new files. Delete files you do not need from that disk and start again.</source>
+        <translation>Не удаётся создать больше ни одного файла в:
+%1
+
+Место на диске есть, но в его файловой системе не осталось записей для новых файлов. Удалите ненужные файлы с этого диска и запустите снова.</translation>
+    </message>
+    <message>
+        <source>The path is too long for this system:
+%1
+
+The file cannot be stored there. Please tell the game&apos;s support.</source>
+        <translation>Путь слишком длинный для этой системы:
+%1
+
+Файл нельзя сохранить туда. Сообщите об этом в поддержку игры.</translation>
+    </message>
+    <message>
+        <source>Windows does not allow this file name:
+%1
+
+The file cannot be stored there. Please tell the game&apos;s support.</source>
+        <translation>Windows не допускает такое имя файла:
+%1
+
+Файл нельзя сохранить туда. Сообщите об этом в поддержку игры.</translation>
+    </message>
+    <message>
+        <source>The path leads outside the files directory.</source>
+        <translation>Путь ведёт за пределы каталога файлов.</translation>
+    </message>
 </context>
 <context>
     <name>MainWindow</name>

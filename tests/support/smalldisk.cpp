@@ -34,14 +34,16 @@ QString privateMountNamespace()
 
 } // namespace
 
-SmallDisk::SmallDisk(const QString &dir, qint64 bytes)
+SmallDisk::SmallDisk(const QString &dir, qint64 bytes, qint64 fileEntries)
     : directory(dir)
 {
 #if defined(Q_OS_LINUX)
     whyNot = privateMountNamespace();
     if (!whyNot.isEmpty())
         return;
-    const QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    QByteArray options = "size=" + QByteArray::number(bytes) + ",mode=0755";
+    if (fileEntries > 0)
+        options += ",nr_inodes=" + QByteArray::number(fileEntries);
     if (mount("tmpfs", QFile::encodeName(dir).constData(), "tmpfs", MS_NOSUID | MS_NODEV,
               options.constData())
         != 0) {
@@ -51,6 +53,7 @@ SmallDisk::SmallDisk(const QString &dir, qint64 bytes)
     mounted = true;
 #else
     Q_UNUSED(bytes)
+    Q_UNUSED(fileEntries)
     whyNot = QStringLiteral("small disks are mounted on Linux only");
 #endif
 }

@@ -9,7 +9,9 @@
 class SmallDisk
 {
 public:
-    SmallDisk(const QString &directory, qint64 bytes);
+    // fileEntries > 0 limits the inodes too (nr_inodes), for a disk with room but no file
+    // entries left.
+    SmallDisk(const QString &directory, qint64 bytes, qint64 fileEntries = 0);
     ~SmallDisk();
     SmallDisk(const SmallDisk &) = delete;
     SmallDisk &operator=(const SmallDisk &) = delete;

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <zlib.h>
+
 #ifndef STARTER_TEST_DATA_DIR
 #error "STARTER_TEST_DATA_DIR must name tests/data"
 #endif
@@ -105,6 +107,15 @@ static qint64 rangeStartIn(const QByteArray &head)
     return -1;
 }
 
+PathRule PathRule::bursting(qint64 bytes, int intervalMs, const QList<qint64> &leads)
+{
+    PathRule rule;
+    rule.burstBytes = bytes;
+    rule.burstIntervalMs = intervalMs;
+    rule.burstLeads = leads;
+    return rule;
+}
+
 QSslConfiguration serverConfiguration(const QString &certificateFile, const QString &keyFile)
 {
     QFile certificate(certificateFile);
@@ -124,6 +135,30 @@ QSslConfiguration testServerConfiguration()
             = serverConfiguration(QStringLiteral(STARTER_TEST_DATA_DIR "/server.pem"),
                                   QStringLiteral(STARTER_TEST_DATA_DIR "/server.key"));
     return configuration;
+}
+
+QByteArray gzipped(const QByteArray &data, int repeats)
+{
+    z_stream stream{};
+    // 16 above the window bits: a gzip header and trailer instead of zlib's.
+    if (deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, MAX_WBITS + 16, 9, Z_DEFAULT_STRATEGY)
+        != Z_OK)
+        return QByteArray();
+    QByteArray out;
+    QByteArray buffer(1 << 16, Qt::Uninitialized);
+    for (int i = 0; i < repeats; ++i) {
+        stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+        stream.avail_in = uInt(data.size());
+        const int flush = i + 1 == repeats ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef *>(buffer.data());
+            stream.avail_out = uInt(buffer.size());
+            deflate(&stream, flush);
+            out.append(buffer.constData(), buffer.size() - qsizetype(stream.avail_out));
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
 }
 
 // One accepted connection: reads one request, answers it by its path's rule, closes.
@@ -216,6 +251,22 @@ private:
             head += "Location: " + rule.location + "\r\n";
         for (const auto &header : rule.headers)
             head += header.first + ": " + header.second + "\r\n";
+        if (rule.endlessHeaders) {
+            socket->write(head);
+            connect(socket, &QSslSocket::encryptedBytesWritten, this, &MirrorConnection::flood);
+            flood();
+            return;
+        }
+        if (rule.gzipWhenAccepted && requestHeader("accept-encoding").contains("gzip")) {
+            body = gzipped(body);
+            head += "Content-Encoding: gzip\r\n";
+        }
+        if (rule.chunked) {
+            head += "Transfer-Encoding: chunked\r\n\r\n";
+            socket->write(head);
+            writeChunked();
+            return;
+        }
         if (!rule.endless)
             head += "Content-Length: " + QByteArray::number(body.size()) + "\r\n";
         head += "\r\n";
@@ -231,6 +282,13 @@ private:
             pump.start(rule.dripIntervalMs);
             return;
         }
+        if (rule.burstIntervalMs > 0) {
+            disconnect(&pump, &QTimer::timeout, this, nullptr);
+            connect(&pump, &QTimer::timeout, this, &MirrorConnection::sendBurst);
+            pump.start(rule.burstIntervalMs);
+            sendBurst();
+            return;
+        }
         if (rule.bytesPerSecond > 0 || rule.endless) {
             pump.start(50);
             return;
@@ -241,12 +299,40 @@ private:
         finishIfDone();
     }
 
+    // The value of a header of the request, by its name in lower case.
+    QByteArray requestHeader(const QByteArray &name) const
+    {
+        const QByteArray head = buffer.left(buffer.indexOf("\r\n\r\n"));
+        for (const QByteArray &line : head.split('\n')) {
+            const int colon = line.indexOf(':');
+            if (colon > 0 && line.left(colon).trimmed().toLower() == name)
+                return line.mid(colon + 1).trimmed();
+        }
+        return QByteArray();
+    }
+
+    void writeChunked()
+    {
+        constexpr qsizetype chunkSize = 1 << 20;
+        for (qsizetype at = 0; at < body.size(); at += chunkSize) {
+            const QByteArray chunk = body.mid(at, chunkSize);
+            socket->write(QByteArray::number(chunk.size(), 16) + "\r\n" + chunk + "\r\n");
+        }
+        socket->write("0\r\n\r\n");
+        sent = body.size();
+        finishIfDone();
+    }
+
     void flood()
     {
         static const QByteArray piece(256 * 1024, 'x');
+        static const QByteArray headerLines = QByteArray("X-Filler: ")
+                                                      .append(QByteArray(1000, 'h'))
+                                                      .append("\r\n")
+                                                      .repeated(256);
         while (socket->state() == QAbstractSocket::ConnectedState
                && socket->encryptedBytesToWrite() + socket->bytesToWrite() < 1024 * 1024) {
-            if (socket->write(piece) < 0)
+            if (socket->write(rule.endlessHeaders ? headerLines : piece) < 0)
                 return;
         }
     }
@@ -265,6 +351,23 @@ private:
             sent += chunk;
         }
         finishIfDone();
+    }
+
+    void sendBurst()
+    {
+        const qint64 burstEnd = qMin(sent + rule.burstBytes, bodyLimit());
+        const qint64 lead = rule.burstLeads.isEmpty()
+                                    ? rule.burstBytes
+                                    : rule.burstLeads.at(bursts % rule.burstLeads.size());
+        ++bursts;
+        const qint64 leadEnd = qMin(sent + lead, burstEnd);
+        socket->write(body.mid(sent, leadEnd - sent));
+        sent = leadEnd;
+        QTimer::singleShot(20, this, [this, burstEnd] {
+            socket->write(body.mid(sent, burstEnd - sent));
+            sent = burstEnd;
+            finishIfDone();
+        });
     }
 
     // How much of the body this rule lets out.
@@ -303,6 +406,7 @@ private:
     qint64 rangeFrom = -1;
     qint64 offset = 0;   // where in the file the body starts
     qint64 closeAt = -1; // body bytes after which the connection closes, or -1
+    int bursts = 0;
     QTimer pump;
 };
 

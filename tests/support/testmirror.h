@@ -21,7 +21,15 @@ struct PathRule
     bool endless = false;        // no Content-Length, a body that never ends
     bool flood = false;          // an endless body as fast as the client takes it
     int dripIntervalMs = 0;      // one body byte every this many milliseconds
-    QByteArray location;         // with a 3xx status: the Location header
+    // The body in bursts of burstBytes, one every burstIntervalMs. Each burst's first piece
+    // has the size next in burstLeads; the rest follows 20 ms later, apart from it.
+    qint64 burstBytes = 0;
+    int burstIntervalMs = 0;
+    QList<qint64> burstLeads;
+    bool endlessHeaders = false;   // header lines as fast as the client takes them, never a body
+    bool chunked = false;          // the body in chunked transfer encoding, sent at once
+    bool gzipWhenAccepted = false; // packed for a client that accepts it, as nginx's gzip does
+    QByteArray location;           // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
     // Offsets in the file where the connection drops: an answer that starts before one
     // closes there, short of its Content-Length.
@@ -42,6 +50,7 @@ struct PathRule
     static PathRule flooding();
     static PathRule dripping(int intervalMs);
     static PathRule cutting(const QList<qint64> &offsets);
+    static PathRule bursting(qint64 bytes, int intervalMs, const QList<qint64> &leads);
 };
 
 struct RecordedRequest
@@ -125,4 +134,6 @@ public:
 };
 
 QSslConfiguration testServerConfiguration();
+// The gzip stream of data repeated that many times.
+QByteArray gzipped(const QByteArray &data, int repeats = 1);
 QSslConfiguration serverConfiguration(const QString &certificateFile, const QString &keyFile);

@@ -1,0 +1,38 @@
+#include "engine/networkaccess.h"
+
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+
+#include <memory>
+
+NetworkAccess::NetworkAccess(QObject *parent)
+    : QObject(parent)
+{
+    renew();
+}
+
+QNetworkReply *NetworkAccess::get(const QNetworkRequest &request)
+{
+    return manager->get(request);
+}
+
+void NetworkAccess::renew()
+{
+    if (QNetworkAccessManager *old = manager) {
+        // Its replies are its children: it goes when the last of them has been deleted.
+        const QList<QNetworkReply *> replies = old->findChildren<QNetworkReply *>();
+        if (replies.isEmpty()) {
+            old->deleteLater();
+        } else {
+            auto remaining = std::make_shared<qsizetype>(replies.size());
+            for (QNetworkReply *reply : replies) {
+                connect(reply, &QObject::destroyed, old, [old, remaining] {
+                    if (--*remaining == 0)
+                        old->deleteLater();
+                });
+            }
+        }
+    }
+    manager = new QNetworkAccessManager(this);
+    connect(manager, &QNetworkAccessManager::finished, this, &NetworkAccess::finished);
+}

@@ -1,0 +1,278 @@
+#include "install/digestcache.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QtEndian>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+constexpr quint32 magic = 0x564d4443; // "VMDC"
+constexpr quint32 formatVersion = 2;
+constexpr int checksumSize = 16; // MD5 of everything before it
+
+QString timeText(qint64 nanoseconds)
+{
+    return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000, Qt::UTC).toString(Qt::ISODate);
+}
+
+#ifndef Q_OS_WIN
+bool syncPath(const QString &path, int flags)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
+#endif
+
+} // namespace
+
+const CachedDigest *DigestCache::trusted(const QString &relativePath, const FileStamp &now) const
+{
+    const auto found = entries.constFind(relativePath);
+    if (found == entries.constEnd() || !now.regularFile || found->stamp != now)
+        return nullptr;
+    if (now.modified > writtenAt - racyWindow)
+        return nullptr;
+    return &*found;
+}
+
+namespace {
+
+// Fixed-size little-endian fields read straight from the bytes: a check of 50,000 files
+// spends a few milliseconds here rather than tens.
+class Writer
+{
+public:
+    QByteArray bytes;
+    template<typename T>
+    void number(T value)
+    {
+        const T little = qToLittleEndian(value);
+        bytes.append(reinterpret_cast<const char *>(&little), sizeof(T));
+    }
+    void text(const QString &value)
+    {
+        const QByteArray utf8 = value.toUtf8();
+        number(quint32(utf8.size()));
+        bytes += utf8;
+    }
+};
+
+class Reader
+{
+public:
+    explicit Reader(QByteArrayView bytes)
+        : at(bytes.data())
+        , end(bytes.data() + bytes.size())
+    {
+    }
+    bool failed = false;
+    template<typename T>
+    T number()
+    {
+        T value{};
+        if (const char *data = take(sizeof(T)))
+            value = qFromLittleEndian<T>(data);
+        return value;
+    }
+    QByteArray raw(qsizetype size)
+    {
+        const char *data = take(size);
+        return data ? QByteArray(data, size) : QByteArray();
+    }
+    QString text()
+    {
+        const quint32 size = number<quint32>();
+        const char *data = take(size);
+        return data ? QString::fromUtf8(data, qsizetype(size)) : QString();
+    }
+    qsizetype left() const { return end - at; }
+
+private:
+    const char *take(qsizetype size)
+    {
+        if (failed || size > end - at) {
+            failed = true;
+            return nullptr;
+        }
+        const char *data = at;
+        at += size;
+        return data;
+    }
+    const char *at;
+    const char *end;
+};
+
+constexpr qsizetype smallestEntry = 5 * 8 + 16 + 1 + 4;
+
+} // namespace
+
+QByteArray DigestCache::serialized() const
+{
+    Writer out;
+    out.bytes.reserve(64 + entries.size() * 128);
+    out.number(magic);
+    out.number(formatVersion);
+    out.text(filesDir);
+    out.number(writtenAt);
+    out.number(fullCheckAt);
+    out.number(quint32(entries.size()));
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
+        const FileStamp &stamp = it->stamp;
+        out.number(stamp.device);
+        out.number(stamp.inode);
+        out.number(stamp.size);
+        out.number(stamp.modified);
+        out.number(stamp.changed);
+        out.bytes += it->md5;
+        out.number(quint8(it->sha256.isEmpty() ? 0 : 1));
+        out.bytes += it->sha256;
+        out.text(it.key());
+    }
+    out.bytes += QCryptographicHash::hash(out.bytes, QCryptographicHash::Md5);
+    return out.bytes;
+}
+
+bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem)
+{
+    if (bytes.size() < checksumSize
+        || QCryptographicHash::hash(QByteArrayView(bytes).first(bytes.size() - checksumSize),
+                                    QCryptographicHash::Md5)
+                   != QByteArrayView(bytes).last(checksumSize)) {
+        *problem = QStringLiteral("truncated or damaged");
+        return false;
+    }
+    Reader in(QByteArrayView(bytes).first(bytes.size() - checksumSize));
+    if (in.number<quint32>() != magic || in.number<quint32>() != formatVersion) {
+        *problem = QStringLiteral("not a digest cache of this version");
+        return false;
+    }
+    DigestCache read;
+    read.filesDir = in.text();
+    read.writtenAt = in.number<qint64>();
+    read.fullCheckAt = in.number<qint64>();
+    const quint32 count = in.number<quint32>();
+    // The count is bounded by the bytes that follow, whatever it says.
+    if (in.failed || qsizetype(count) > in.left() / smallestEntry) {
+        *problem = QStringLiteral("damaged header");
+        return false;
+    }
+    read.entries.reserve(count);
+    for (quint32 i = 0; i < count; ++i) {
+        CachedDigest entry;
+        FileStamp &stamp = entry.stamp;
+        stamp.regularFile = true;
+        stamp.device = in.number<quint64>();
+        stamp.inode = in.number<quint64>();
+        stamp.size = in.number<qint64>();
+        stamp.modified = in.number<qint64>();
+        stamp.changed = in.number<qint64>();
+        entry.md5 = in.raw(16);
+        const quint8 hasSha256 = in.number<quint8>();
+        if (hasSha256 == 1)
+            entry.sha256 = in.raw(32);
+        const QString path = in.text();
+        if (in.failed || hasSha256 > 1) {
+            *problem = QStringLiteral("damaged entry %1").arg(QString::number(i));
+            return false;
+        }
+        read.entries.insert(path, entry);
+    }
+    if (in.left() != 0) {
+        *problem = QStringLiteral("trailing bytes");
+        return false;
+    }
+    *cache = std::move(read);
+    return true;
+}
+
+bool DigestCache::load(const QString &path, DigestCache *cache, QString *problem, bool *missing)
+{
+    *missing = false;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        *missing = !file.exists();
+        *problem = file.errorString();
+        return false;
+    }
+    if (file.size() > maximumFileSize) {
+        *problem = QStringLiteral("%1 bytes, more than the %2 a cache may take")
+                           .arg(QString::number(file.size()), QString::number(maximumFileSize));
+        return false;
+    }
+    const QByteArray bytes = file.read(maximumFileSize + 1);
+    if (file.error() != QFileDevice::NoError) {
+        *problem = file.errorString();
+        return false;
+    }
+    return parse(bytes, cache, problem);
+}
+
+bool DigestCache::save(const QString &path, QString *error) const
+{
+    return writeDurably(path, serialized(), error);
+}
+
+QString fullCheckReason(const DigestCache &cache, const CacheState &state, const QString &filesDir,
+                        qint64 now, bool verifyRequested)
+{
+    if (verifyRequested)
+        return QStringLiteral("the starter was started with the argument verify");
+    if (state.missing)
+        return QStringLiteral("there is no digest cache yet");
+    if (!state.loaded)
+        return QStringLiteral("the digest cache is unreadable: %1").arg(state.problem);
+    if (cache.filesDir != filesDir)
+        return QStringLiteral("the digest cache belongs to another files directory: %1")
+                .arg(cache.filesDir);
+    if (state.runLeftOpen)
+        return QStringLiteral(
+                "the previous run did not end with Java started or \"No downloads required\"");
+    if (now - cache.fullCheckAt >= DigestCache::fullCheckInterval)
+        return QStringLiteral("the last full check was at %1, 7 days ago or more")
+                .arg(timeText(cache.fullCheckAt));
+    // A clock set back would otherwise postpone the next full check for as long.
+    if (cache.fullCheckAt > now)
+        return QStringLiteral("the last full check was at %1, later than now")
+                .arg(timeText(cache.fullCheckAt));
+    return QString();
+}
+
+bool writeDurably(const QString &path, const QByteArray &content, QString *error)
+{
+    // QSaveFile writes beside path, flushes the file to disk and renames it over path.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
+        || !file.commit()) {
+        *error = file.errorString();
+        return false;
+    }
+#ifndef Q_OS_WIN
+    // The rename itself lasts only once the folder's entry is on disk.
+    if (!syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY)) {
+        *error = QStringLiteral("cannot flush the folder to disk");
+        return false;
+    }
+#endif
+    return true;
+}
+
+void syncFileToDisk(const QString &path)
+{
+#ifndef Q_OS_WIN
+    syncPath(path, O_RDONLY);
+#else
+    Q_UNUSED(path)
+#endif
+}
