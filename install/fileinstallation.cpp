@@ -92,7 +92,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     }
     const qint64 needed = qMax(bodySize, listedSize(expectedContents.value(relativePath)));
     // Told after the partial body is gone, so the room it took counts as free.
-    const auto stopOnFailedWrite = [this, &urlText, &savePath, needed] {
+    const auto stopOnFailedWrite = [&incomingFile, &urlText, &savePath, needed] {
         const QString systemError = incomingFile.errorString();
         incomingFile.discard();
         InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, urlText, savePath,
