@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(PathRule::Range)
+
 namespace {
 
 constexpr qint64 MiB = 1 << 20;
@@ -34,6 +36,8 @@ private slots:
     void bodyCutShortGoesOnWhereItStopped_data();
     void bodyCutShortGoesOnWhereItStopped();
     void mirrorIgnoringRangeSendsTheWholeFile();
+    void rangeRefusedStartsOverOnTheNextMirror_data();
+    void rangeRefusedStartsOverOnTheNextMirror();
     void partialOfAnEarlierRunIsPickedUp();
     void resumedBytesThatDifferBringTheFileWhole_data();
     void resumedBytesThatDifferBringTheFileWhole();
@@ -170,6 +174,39 @@ void tst_Resume::mirrorIgnoringRangeSendsTheWholeFile()
                                              .arg(FILES_REPOSITORY_PRIMARY))
                      .size(),
              4);
+    QVERIFY(run.readFile(path) == content);
+    QCOMPARE(run.downloader.downloadedBytes, 3 * MiB);
+}
+
+void tst_Resume::rangeRefusedStartsOverOnTheNextMirror_data()
+{
+    QTest::addColumn<PathRule::Range>("answer");
+    QTest::addColumn<QString>("logged");
+    QTest::newRow("416") << PathRule::Range::Refused
+                         << QStringLiteral("[Download] Mirror refused the rest of the file");
+    QTest::newRow("another range") << PathRule::Range::WrongStart
+                                   << QStringLiteral("[Download] Mirror sent another range than "
+                                                     "the rest of the file");
+}
+
+void tst_Resume::rangeRefusedStartsOverOnTheNextMirror()
+{
+    QFETCH(PathRule::Range, answer);
+    QFETCH(QString, logged);
+    EngineRun run;
+    const QByteArray content = serve(3 * MiB);
+    // Enough before the cut to earn the primary another try, which it answers wrongly.
+    PathRule refusing = PathRule::cutting({MiB * 3 / 2});
+    refusing.range = answer;
+    repository.primary.setRule(path, refusing);
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    QCOMPARE(fileRequests(), (QStringList{QStringLiteral("primary:-1"),
+                                          QStringLiteral("primary:%1").arg(MiB * 3 / 2),
+                                          QStringLiteral("reserve:-1")}));
+    QCOMPARE(run.log.linesContaining(logged).size(), 1);
     QVERIFY(run.readFile(path) == content);
     QCOMPARE(run.downloader.downloadedBytes, 3 * MiB);
 }
