@@ -25,6 +25,7 @@ private slots:
     void allSlowPicksTheFastestAndStopsProbing();
     void watchdogFailureWhileProbingCountsAsSlowest();
     void reserveJudgedSlowGoesBackToPrimary();
+    void resumedFileIsJudgedByItsNewBytes();
 
 private:
     void serve(const QStringList &paths, int size);
@@ -200,6 +201,40 @@ void tst_SlowMirror::reserveJudgedSlowGoesBackToPrimary()
     QCOMPARE(currentRepository, FILES_REPOSITORY_PRIMARY);
     QVERIFY(!usingReserve);
     QVERIFY(!usingBackup);
+}
+
+// A file that goes on from bytes kept earlier is judged by what this request brings: the
+// kept bytes would make a slow mirror look fast.
+void tst_SlowMirror::resumedFileIsJudgedByItsNewBytes()
+{
+    EngineRun run;
+    const QString path = QStringLiteral("big.bin");
+    serve({path}, int(8192 * kib));
+    const QByteArray content(int(8192 * kib), 'b');
+    QVERIFY(run.home.writeFile(QStringLiteral(".partial-") + md5Hex(content),
+                               content.left(int(6144 * kib))));
+    repository.primary.setRule(path, PathRule::trickling(300 * kib));
+
+    run.start();
+    const QString unfinished = run.failureToFinish(40000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QStringList warnings
+            = run.log.linesContaining(QStringLiteral("[Network] Download mirror is slower than "
+                                                     "500.0 KB/s. Probing another mirror. base=")
+                                      + FILES_REPOSITORY_PRIMARY);
+    QCOMPARE(warnings.size(), 1);
+    QStringList ranges;
+    for (const RecordedRequest &request : std::as_const(repository.log.requests)) {
+        if (request.path == path)
+            ranges << request.mirror + QLatin1Char(':') + QString::number(request.rangeFrom / kib);
+    }
+    // About 1.5 MiB in five seconds; the reserve sends what is left after them.
+    QCOMPARE(ranges.size(), 2);
+    QCOMPARE(ranges.first(), QStringLiteral("primary:6144"));
+    QVERIFY2(ranges.last().startsWith(QLatin1String("reserve:"))
+                     && ranges.last().section(QLatin1Char(':'), 1).toLongLong() > 6144 + 1000,
+             qPrintable(ranges.last()));
+    QVERIFY(run.readFile(path) == content);
 }
 
 QTEST_GUILESS_MAIN(tst_SlowMirror)
