@@ -1,7 +1,7 @@
 #include "engine/filetransfer.h"
 
-#include <QDebug>
 #include "engine/networkaccess.h"
+#include <QDebug>
 
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -56,8 +56,7 @@ void FileTransfer::beginFile(const QString &filesDir, const ExpectedContent &exp
 }
 
 QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest request,
-                                   const QString &mirror, const Watchdogs &watchdogs,
-                                   bool withBody)
+                                   const QString &mirror, const Watchdogs &watchdogs, bool withBody)
 {
     requestFrom = withBody && incoming.canResume() ? incoming.size() : 0;
     reported = 0;
@@ -145,8 +144,7 @@ bool FileTransfer::acceptsBody(QNetworkReply *reply)
     if (requestFrom > 0 && status == 416) {
         qWarning().noquote() << QStringLiteral("[Download] Mirror refused the rest of the file "
                                                "url=%1 status=416 resumedAt=%2")
-                                        .arg(reply->url().toString(),
-                                             QString::number(requestFrom));
+                                        .arg(reply->url().toString(), QString::number(requestFrom));
         refusedRange = true;
         discardBody();
     }

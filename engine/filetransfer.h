@@ -29,8 +29,8 @@ class FileTransfer : public QObject
 public:
     struct Watchdogs
     {
-        int requestMs;        // until the first byte
-        int stallMs;          // without progress
+        int requestMs;                // until the first byte
+        int stallMs;                  // without progress
         qint64 minimumBytesPerSecond; // slower over a stall interval is no progress
     };
     // An attempt that brought at least this much earns its mirror another try first.
@@ -45,8 +45,8 @@ public:
     void beginFile(const QString &filesDir, const ExpectedContent &expected);
     // Sends the request, from mirror. A file with bytes kept asks for the rest. Without a
     // body (the manifest) the caller reads the reply itself.
-    QNetworkReply *start(NetworkAccess &network, QNetworkRequest request,
-                         const QString &mirror, const Watchdogs &watchdogs, bool withBody);
+    QNetworkReply *start(NetworkAccess &network, QNetworkRequest request, const QString &mirror,
+                         const Watchdogs &watchdogs, bool withBody);
     // The request has ended: the watchdogs stop.
     void stop();
     bool watching() const { return requestTimer.isActive() || stallTimer.isActive(); }

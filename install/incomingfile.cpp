@@ -60,8 +60,7 @@ QString IncomingFile::partialNameFor(const QByteArray &md5)
     return partialPrefix + QString::fromLatin1(md5.toLower());
 }
 
-void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected,
-                         bool resumable)
+void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected, bool resumable)
 {
     file.reset();
     check = ContentCheck(expected);
@@ -111,8 +110,8 @@ bool IncomingFile::open()
     std::unique_ptr<QFile> opened;
     bool ok = false;
     if (partialPath.isEmpty()) {
-        auto temporary = std::make_unique<QTemporaryFile>(directory
-                                                          + QStringLiteral(".download-XXXXXX"));
+        auto temporary
+                = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
         ok = temporary->open();
         opened = std::move(temporary);
     } else {

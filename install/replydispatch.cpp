@@ -166,5 +166,3 @@ void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &
         retryCurrentFileOnMirror(reply, FILES_REPOSITORY_RESERVE, QStringLiteral("reserve"), false);
     downloadNextFile();
 }
-
-

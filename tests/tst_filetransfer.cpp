@@ -1,12 +1,12 @@
 #include "app/tools.h"
 #include "engine/filetransfer.h"
+#include "engine/networkaccess.h"
 #include "install/leftovers.h"
 #include "testmirror.h"
 #include "testsupport.h"
 
 #include <QDir>
 #include <QFile>
-#include "engine/networkaccess.h"
 #include <QNetworkReply>
 #include <QSignalSpy>
 #include <QtTest>
@@ -126,11 +126,12 @@ void tst_FileTransfer::goesOnWhereTheBytesStopped_data()
     QTest::addColumn<QStringList>("order");
     QTest::addColumn<bool>("complete");
 
-    auto cutting = [](const QList<qint64> &cuts, PathRule::Range range = PathRule::Range::Honoured) {
-        PathRule rule = PathRule::cutting(cuts);
-        rule.range = range;
-        return rule;
-    };
+    auto cutting
+            = [](const QList<qint64> &cuts, PathRule::Range range = PathRule::Range::Honoured) {
+                  PathRule rule = PathRule::cutting(cuts);
+                  rule.range = range;
+                  return rule;
+              };
     PathRule stalling;
     stalling.stallAfterBytes = 3 * MiB / 2;
     const QString half = QString::number(3 * MiB / 2);
@@ -165,8 +166,7 @@ void tst_FileTransfer::goesOnWhereTheBytesStopped_data()
             << true;
     QTest::newRow("cut everywhere below a MiB: three mirrors, then the end")
             << 3 * MiB << QList<PathRule>{cutting({MiB / 2, MiB, MiB * 3 / 2})}
-            << QStringList{QStringLiteral("primary:-1"),
-                           QStringLiteral("reserve:%1").arg(MiB / 2),
+            << QStringList{QStringLiteral("primary:-1"), QStringLiteral("reserve:%1").arg(MiB / 2),
                            QStringLiteral("backup:%1").arg(MiB)}
             << false;
     QTest::newRow("Range ignored: 200 starts the file over")
@@ -236,8 +236,8 @@ void tst_FileTransfer::partialThatDiffersIsCaughtByTheDigest()
     const QByteArray content = patterned(3 * MiB);
     repository.setFile(path, content);
     const ExpectedContent expected{md5Hex(content).toLatin1(), {}, content.size(), true};
-    const QString partial = filesDir.path() + QLatin1Char('/')
-                            + IncomingFile::partialNameFor(expected.md5);
+    const QString partial
+            = filesDir.path() + QLatin1Char('/') + IncomingFile::partialNameFor(expected.md5);
     QFile earlier(partial);
     QVERIFY(earlier.open(QIODevice::WriteOnly));
     earlier.write(patterned(MiB, 1));
@@ -246,9 +246,9 @@ void tst_FileTransfer::partialThatDiffersIsCaughtByTheDigest()
     NetworkAccess manager;
     FileTransfer transfer;
     transfer.beginFile(filesDir.path() + QLatin1Char('/'), expected);
-    QNetworkReply *reply = transfer.start(
-            manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
-            QStringLiteral("primary"), {3000, 400, 1024}, true);
+    QNetworkReply *reply
+            = transfer.start(manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
+                             QStringLiteral("primary"), {3000, 400, 1024}, true);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);

@@ -123,18 +123,20 @@ void tst_Resume::bodyCutShortGoesOnWhereItStopped()
     QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
     QCOMPARE(fileRequests(), requests);
     QVERIFY(run.readFile(path) == content);
-    QVERIFY(QDir(run.filesDir()).entryList({QStringLiteral(".partial-*")}, QDir::Hidden | QDir::Files)
+    QVERIFY(QDir(run.filesDir())
+                    .entryList({QStringLiteral(".partial-*")}, QDir::Hidden | QDir::Files)
                     .isEmpty());
 
     // Each resumed request is logged with where it went on, of what, from which mirror.
     const QStringList resumed = run.log.linesContaining(QStringLiteral("resumed at "));
     QCOMPARE(resumed.size(), requests.size() - 1);
-    QVERIFY2(resumed.first().contains(QStringLiteral("resumed at %1 of %2 bytes")
-                                              .arg(requests[1].section(QLatin1Char(':'), 1),
-                                                   QString::number(size))),
+    QVERIFY2(resumed.first().contains(
+                     QStringLiteral("resumed at %1 of %2 bytes")
+                             .arg(requests[1].section(QLatin1Char(':'), 1), QString::number(size))),
              qPrintable(resumed.first()));
     const QString firstResumed = requests[1].section(QLatin1Char(':'), 0, 0);
-    for (const TestMirror *mirror : {&repository.primary, &repository.reserve, &repository.backup}) {
+    for (const TestMirror *mirror :
+         {&repository.primary, &repository.reserve, &repository.backup}) {
         if (mirror->name() == firstResumed)
             QVERIFY2(resumed.first().contains(QStringLiteral(" mirror=") + mirror->baseUrl()),
                      qPrintable(resumed.first()));
@@ -144,7 +146,8 @@ void tst_Resume::bodyCutShortGoesOnWhereItStopped()
     QCOMPARE(run.downloader.downloadedBytes, size);
     qint64 highest = 0;
     for (const DetailReport &report : std::as_const(run.details)) {
-        QVERIFY2(report.downloadedBytes <= size, qPrintable(QString::number(report.downloadedBytes)));
+        QVERIFY2(report.downloadedBytes <= size,
+                 qPrintable(QString::number(report.downloadedBytes)));
         highest = qMax(highest, report.downloadedBytes);
         if (report.state == DownloadDetailState::Connecting && highest > 0)
             QVERIFY(report.downloadedBytes > 0);
@@ -228,9 +231,8 @@ void tst_Resume::partialOfAnEarlierRunIsPickedUp()
     QVERIFY(run.readFile(path) == content);
     QVERIFY(!QFileInfo::exists(run.filesDir() + partialName));
     QVERIFY(!QFileInfo::exists(run.filesDir() + staleName));
-    QCOMPARE(run.log.linesContaining(QStringLiteral("resumed at %1 of %2 bytes")
-                                             .arg(2 * MiB)
-                                             .arg(3 * MiB))
+    QCOMPARE(run.log.linesContaining(
+                            QStringLiteral("resumed at %1 of %2 bytes").arg(2 * MiB).arg(3 * MiB))
                      .size(),
              1);
     // The details show the resumed position from the first report on.
@@ -274,8 +276,8 @@ void tst_Resume::resumedBytesThatDifferBringTheFileWhole()
         // Its first answer is the rest with other bytes; the whole file it sends is good.
         repository.backup.setFile(path, patterned(3 * MiB, 1));
         // Once it has sent the rest with other bytes, it serves the listed file.
-        QObject::connect(&run.downloader, &Downloader::onDownloadDetailsChanged,
-                         &run.downloader, [&] {
+        QObject::connect(&run.downloader, &Downloader::onDownloadDetailsChanged, &run.downloader,
+                         [&] {
                              if (fileRequests().size() == requests.size() - 1)
                                  repository.backup.setFile(path, content);
                          });

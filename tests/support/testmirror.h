@@ -55,11 +55,11 @@ struct PathRule
 
 struct RecordedRequest
 {
-    QString mirror;  // the mirror's name
-    QString path;    // decoded path without query, without the leading "/"
-    QString target;  // the request target as sent
+    QString mirror;        // the mirror's name
+    QString path;          // decoded path without query, without the leading "/"
+    QString target;        // the request target as sent
     qint64 rangeFrom = -1; // N of a "Range: bytes=N-" header, else -1
-    qint64 atMs = 0; // since the clock started
+    qint64 atMs = 0;       // since the clock started
 };
 
 class RequestLog
