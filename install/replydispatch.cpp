@@ -110,7 +110,10 @@ void Downloader::handleFileReply(QNetworkReply *reply)
     if (current && abortReason == QLatin1String("file-too-large"))
         transfer.discardBody();
     const QString base = replyRepository(reply);
-    if (current && abortReason != QLatin1String("slow-mirror")
+    // While mirrors are probed for this file, a failure counts as the slowest (below)
+    // rather than earning its mirror another try.
+    const bool probing = !fastestMirrorChosen && !slowMirrorSpeeds.isEmpty();
+    if (current && abortReason != QLatin1String("slow-mirror") && !probing
         && transfer.deservesAnotherTry(base)) {
         qWarning().noquote() << QStringLiteral("[Download] Transfer ended early, trying the same "
                                                "mirror again url=%1 bytesKept=%2 error=%3")
