@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Resume: one file of BENCH_RESUME_MIB (default 1024) MiB whose connection drops every
-# tenth of a GiB-file's length (100 MiB of 1 GiB) on every mirror, served by
+# Resume: one file of BENCH_RESUME_MIB (default 1024) MiB whose connection drops after every
+# 100 MiB (for 1 GiB; the same share of other sizes) an answer sends, on every mirror, served by
 # bench/tools/droppingmirror.py. Bytes the mirrors sent for the whole update: a clean run,
 # a run with the drops, and a run with the drops killed at half the file and started
 # again; against curl -C - with retries fetching the same file from the same server.

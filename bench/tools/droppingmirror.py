@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Three HTTPS mirrors on loopback serving one repository folder, honouring "Range: bytes=N-",
-that drop the connection each time an answer reaches a multiple of --drop-every bytes of
-the file. Every body byte sent is added to --count (one number, rewritten as it grows)."""
+that drop the connection once an answer has sent --drop-every bytes of its body, as a link
+that breaks now and then does; an answer that starts near the end of a file sends the rest.
+Every body byte sent is added to --count (one number, rewritten as it grows)."""
 import argparse, http.server, os, socketserver, ssl, threading, urllib.parse
 
 parser = argparse.ArgumentParser()
@@ -60,7 +61,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.end_headers()
         end = size
         if args.drop_every > 0:
-            end = min(size, (start // args.drop_every + 1) * args.drop_every)
+            end = min(size, start + args.drop_every)
         with open(full, "rb") as f:
             f.seek(start)
             position = start
