@@ -3,7 +3,7 @@
 # 100 MiB (for 1 GiB; the same share of other sizes) an answer sends, on every mirror, served by
 # bench/tools/droppingmirror.py. Bytes the mirrors sent for the whole update: a clean run,
 # a run with the drops, and a run with the drops killed at half the file and started
-# again; against curl -C - with retries fetching the same file from the same server.
+# again; against curl -C - asked again after each drop, fetching the same file from the same server.
 source "$(dirname "$0")/lib.sh"
 bench_setup
 mib=${BENCH_RESUME_MIB:-1024}
@@ -57,11 +57,15 @@ for _ in $(seq "$runs"); do
 
     start_mirror "$drop"
     rm -f "$bench_work/curl-big"
-    curl -s -C - --retry 50 --retry-all-errors --retry-delay 0 --cacert "$bench_work/ca/ca.pem" \
-        -o "$bench_work/curl-big" "https://127.0.0.1:${bench_ports[0]}/$big" || true
-    curled+=($(sent))
+    # curl's own --retry starts the file over; asked again by hand, -C - goes on from the
+    # bytes on disk.
+    for _ in $(seq 50); do
+        curl -s -C - --cacert "$bench_work/ca/ca.pem" -o "$bench_work/curl-big" \
+            "https://127.0.0.1:${bench_ports[0]}/$big" && break
+    done
+    curled+=($(sent)); results+=("curl:$(cmp -s "$source/$big" "$bench_work/curl-big" && echo yes || echo NO)")
 done
 stop_mirror
 mib_of() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 c=$(median "${clean[@]}") d=$(median "${dropped[@]}") k=$(median "${killed[@]}") u=$(median "${curled[@]}")
-echo "resume (${mib} MiB file, a drop every $(mib_of "$drop") MiB on every mirror, $runs runs; MiB sent by the mirrors): clean update $(mib_of "$c"), with drops $(mib_of "$d") (ratio $(ratio "$d" "$c")), killed at half and started again $(mib_of "$k") over both runs (ratio $(ratio "$k" "$c")); curl -C - with retries, file only: $(mib_of "$u"); installed: ${results[*]}"
+echo "resume (${mib} MiB file, a drop every $(mib_of "$drop") MiB on every mirror, $runs runs; MiB sent by the mirrors): clean update $(mib_of "$c"), with drops $(mib_of "$d") (ratio $(ratio "$d" "$c")), killed at half and started again $(mib_of "$k") over both runs (ratio $(ratio "$k" "$c")); curl -C - asked again, file only: $(mib_of "$u"); installed: ${results[*]}"
