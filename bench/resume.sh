@@ -68,4 +68,4 @@ done
 stop_mirror
 mib_of() { awk -v b="$1" 'BEGIN { printf "%.1f", b / 1048576 }'; }
 c=$(median "${clean[@]}") d=$(median "${dropped[@]}") k=$(median "${killed[@]}") u=$(median "${curled[@]}")
-echo "resume (${mib} MiB file, a drop every $(mib_of "$drop") MiB on every mirror, $runs runs; MiB sent by the mirrors): clean update $(mib_of "$c"), with drops $(mib_of "$d") (ratio $(ratio "$d" "$c")), killed at half and started again $(mib_of "$k") over both runs (ratio $(ratio "$k" "$c")); curl -C - asked again, file only: $(mib_of "$u"); installed: ${results[*]}"
+echo "resume (${mib} MiB file, each answer cut after $(mib_of "$drop") MiB on every mirror, $runs runs; MiB sent by the mirrors): clean update $(mib_of "$c"), with drops $(mib_of "$d") (ratio $(ratio "$d" "$c")), killed at half and started again $(mib_of "$k") over both runs (ratio $(ratio "$k" "$c")); curl -C - asked again, file only: $(mib_of "$u"); installed: ${results[*]}"
