@@ -12,8 +12,8 @@ namespace Leftovers {
 // Whether name is one the starter gives its temporary files.
 bool isTemporaryName(const QString &name);
 
-// Removes the starter's temporary files from the files directory and its "updates"
-// folder, never following a link; only the lock holder may call it, as another starter's
+// Removes the starter's temporary files from the files directory, its "updates" folder
+// and the digest cache's folder, never following a link; only the lock holder may call it, as another starter's
 // files are in use. Returns how many were removed.
 int removeTemporaryFiles(const QString &filesDir);
 
