@@ -91,6 +91,8 @@ void tst_DurableFile::leftoverNames_data()
     QTest::newRow("longer suffix") << ".download-aB3xY9z" << false;
     QTest::newRow("no stem") << ".part-aB3xY9" << false;
     QTest::newRow("lock") << "starter.lock" << false;
+    // Kept for the next download of its file, and removed once no listed file wants it.
+    QTest::newRow("partial download") << ".partial-0cc175b9c0f1b6a831c399e269772661" << false;
 }
 
 void tst_DurableFile::leftoverNames()
