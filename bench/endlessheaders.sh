@@ -48,7 +48,8 @@ home=$bench_work/endless-home
 
 # endless_run NAME PROTOCOLS PREFIX STAGE: one run against the endless mirror; appends its
 # peak, the time from the STAGE request to the abort, and the header bytes the mirror got
-# rid of (MB) to the arrays NAME_peaks, NAME_aborts and NAME_bytes.
+# rid of (MB) and how long its connection lasted (s) to the arrays NAME_peaks, NAME_aborts,
+# NAME_bytes and NAME_ends.
 endless_run() {
     local name=$1 stage=$4 log abort
     start_endless "$2" "$3"
@@ -63,13 +64,14 @@ endless_run() {
     eval "${name}_peaks+=($(peak_mib "$bench_work/time-endless.txt"))"
     eval "${name}_aborts+=($(( $(log_ms "$log" "[Network] Aborting current request") - $(log_ms "$log" "[Network] $stage request GET url=$primary") )))"
     eval "${name}_bytes+=($(awk '$3 > 0 { b += $3 } END { printf "%d", b / 1e6 }' "$stats"))"
+    eval "${name}_ends+=($(awk '$3 > 0 && $4 > s { s = $4 } END { printf "%.1f", s }' "$stats"))"
     eval "${name}_protocols=\"$(awk '$3 > 0 { print $1 }' "$stats" | sort -u | paste -sd, -)\""
 }
 
 normal_peaks=()
-manifest2_peaks=() manifest2_aborts=() manifest2_bytes=()
-manifest1_peaks=() manifest1_aborts=() manifest1_bytes=()
-file_peaks=() file_aborts=() file_bytes=()
+manifest2_peaks=() manifest2_aborts=() manifest2_bytes=() manifest2_ends=()
+manifest1_peaks=() manifest1_aborts=() manifest1_bytes=() manifest1_ends=()
+file_peaks=() file_aborts=() file_bytes=() file_ends=()
 for _ in $(seq "$runs"); do
     start_nginx "$repo"
     fresh_home "$home"
@@ -86,14 +88,15 @@ stop_nginx
 
 n=$(median "${normal_peaks[@]}")
 figures() {
-    local name=$1 label=$2 peaks aborts bytes protocols
-    eval "peaks=(\"\${${name}_peaks[@]}\") aborts=(\"\${${name}_aborts[@]}\") bytes=(\"\${${name}_bytes[@]}\")"
+    local name=$1 label=$2 peaks aborts bytes ends protocols
+    eval "peaks=(\"\${${name}_peaks[@]}\") aborts=(\"\${${name}_aborts[@]}\") bytes=(\"\${${name}_bytes[@]}\") ends=(\"\${${name}_ends[@]}\")"
     eval "protocols=\$${name}_protocols"
     local p
     p=$(median "${peaks[@]}")
     echo "$label ($protocols): peak $p MiB ($(range "${peaks[@]}")), $(ratio "$p" "$n") × the normal run;" \
          "abort $(median "${aborts[@]}") ms ($(range "${aborts[@]}")) after the request;" \
-         "the mirror sent $(median "${bytes[@]}") MB ($(range "${bytes[@]}")) of header lines"
+         "the mirror sent $(median "${bytes[@]}") MB ($(range "${bytes[@]}")) of header lines" \
+         "on a connection that lasted $(median "${ends[@]}") s ($(range "${ends[@]}"))"
 }
 echo "endless headers ($(nproc) cores, $runs runs): normal run of the same repository peak $n MiB ($(range "${normal_peaks[@]}"));"
 figures manifest2 "  manifest, HTTP/2 offered"
