@@ -2,7 +2,8 @@
 # A primary mirror whose answers never finish their head (bench/tools/endlessheaders.py):
 # the starter's peak resident size and the time from the request to its abort, at the
 # manifest (over HTTP/2 and over HTTP/1.1) and at the first file (HTTP/1.1, as files are
-# always asked for), against the peak of a normal run of the same repository from nginx.
+# always asked for), against the peak of a normal run of the same repository from nginx,
+# which is also timed from mirrors offering only HTTP/1.1.
 # The reserve and the backup are nginx in every run, so each run ends with the launcher.
 source "$(dirname "$0")/lib.sh"
 runs=${BENCH_RUNS:-3}
@@ -68,16 +69,32 @@ endless_run() {
     eval "${name}_protocols=\"$(awk '$3 > 0 { print $1 }' "$stats" | sort -u | paste -sd, -)\""
 }
 
-normal_peaks=()
+normal_peaks=() normal_manifests=() normal_runs=()
+normal1_peaks=() normal1_manifests=() normal1_runs=()
+# normal_run NAME: a run of the repository from nginx; appends its peak, its manifest
+# request → response and its manifest request → launcher start to NAME_peaks,
+# NAME_manifests and NAME_runs.
+normal_run() {
+    local name=$1 log start
+    fresh_home "$home"
+    log=$(run_starter "$home" /usr/bin/time -v -o "$bench_work/time-normal.txt")
+    grep -q -F "[Launcher] Preparing Java launcher start" "$log" || { echo "the normal run did not end with the launcher: $log" >&2; exit 1; }
+    start=$(log_ms "$log" "[Network] manifest request GET")
+    eval "${name}_peaks+=($(peak_mib "$bench_work/time-normal.txt"))"
+    eval "${name}_manifests+=($(( $(log_ms "$log" "[Network] manifest response") - start )))"
+    eval "${name}_runs+=($(( $(log_ms "$log" "[Launcher] Preparing Java launcher start") - start )))"
+}
 manifest2_peaks=() manifest2_aborts=() manifest2_bytes=() manifest2_ends=()
 manifest1_peaks=() manifest1_aborts=() manifest1_bytes=() manifest1_ends=()
 file_peaks=() file_aborts=() file_bytes=() file_ends=()
 for _ in $(seq "$runs"); do
     start_nginx "$repo"
-    fresh_home "$home"
-    log=$(run_starter "$home" /usr/bin/time -v -o "$bench_work/time-normal.txt")
-    grep -q -F "[Launcher] Preparing Java launcher start" "$log" || { echo "the normal run did not end with the launcher: $log" >&2; exit 1; }
-    normal_peaks+=($(peak_mib "$bench_work/time-normal.txt"))
+    normal_run normal
+    grep -q "filesets/.* HTTP/2.0$" "$bench_work/nginx/access.log" || { echo "the manifest did not come over HTTP/2" >&2; exit 1; }
+    # What the manifest over HTTP/1.1 would cost a normal run.
+    nginx_http1=1 start_nginx "$repo"
+    normal_run normal1
+    ! grep -q "HTTP/2.0$" "$bench_work/nginx/access.log" || { echo "nginx still offers HTTP/2" >&2; exit 1; }
 
     start_nginx "$repo" "$spare_port" "${bench_ports[1]}" "${bench_ports[2]}"
     endless_run manifest2 h2,http/1.1 "" manifest
@@ -98,7 +115,9 @@ figures() {
          "the mirror sent $(median "${bytes[@]}") MB ($(range "${bytes[@]}")) of header lines" \
          "on a connection that lasted $(median "${ends[@]}") s ($(range "${ends[@]}"))"
 }
-echo "endless headers ($(nproc) cores, $runs runs): normal run of the same repository peak $n MiB ($(range "${normal_peaks[@]}"));"
+echo "endless headers ($(nproc) cores, $runs runs): normal run of the same repository peak $n MiB ($(range "${normal_peaks[@]}")),"\
+     "manifest request → response $(median "${normal_manifests[@]}") ms ($(range "${normal_manifests[@]}")), → launcher start $(median "${normal_runs[@]}") ms ($(range "${normal_runs[@]}"));" \
+     "from mirrors offering only HTTP/1.1 $(median "${normal1_peaks[@]}") MiB ($(range "${normal1_peaks[@]}")), $(median "${normal1_manifests[@]}") ms ($(range "${normal1_manifests[@]}")), $(median "${normal1_runs[@]}") ms ($(range "${normal1_runs[@]}"));"
 figures manifest2 "  manifest, HTTP/2 offered"
 figures manifest1 "  manifest, HTTP/1.1 only"
 figures file "  first file"
