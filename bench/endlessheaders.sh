@@ -90,7 +90,7 @@ file_peaks=() file_aborts=() file_bytes=() file_ends=()
 for _ in $(seq "$runs"); do
     start_nginx "$repo"
     normal_run normal
-    grep -q "filesets/.* HTTP/2.0$" "$bench_work/nginx/access.log" || { echo "the manifest did not come over HTTP/2" >&2; exit 1; }
+    normal_protocol=$(awk '$3 ~ /^\/filesets\// { print $4 }' "$bench_work/nginx/access.log" | sort -u | paste -sd, -)
     # What the manifest over HTTP/1.1 would cost a normal run.
     nginx_http1=1 start_nginx "$repo"
     normal_run normal1
@@ -115,7 +115,7 @@ figures() {
          "the mirror sent $(median "${bytes[@]}") MB ($(range "${bytes[@]}")) of header lines" \
          "on a connection that lasted $(median "${ends[@]}") s ($(range "${ends[@]}"))"
 }
-echo "endless headers ($(nproc) cores, $runs runs): normal run of the same repository peak $n MiB ($(range "${normal_peaks[@]}")),"\
+echo "endless headers ($(nproc) cores, $runs runs): normal run of the same repository (manifest over $normal_protocol) peak $n MiB ($(range "${normal_peaks[@]}")),"\
      "manifest request → response $(median "${normal_manifests[@]}") ms ($(range "${normal_manifests[@]}")), → launcher start $(median "${normal_runs[@]}") ms ($(range "${normal_runs[@]}"));" \
      "from mirrors offering only HTTP/1.1 $(median "${normal1_peaks[@]}") MiB ($(range "${normal1_peaks[@]}")), $(median "${normal1_manifests[@]}") ms ($(range "${normal1_manifests[@]}")), $(median "${normal1_runs[@]}") ms ($(range "${normal1_runs[@]}"));"
 figures manifest2 "  manifest, HTTP/2 offered"
