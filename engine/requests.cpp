@@ -35,12 +35,12 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                                   .arg(QLatin1String(stage), request.url().toString(),
                                        currentRepository, host, addressesForLog(request.url()));
 
-    if (status == DownloadStatus::Downloading) {
-        // The socket is read only as fast as the file is written: over HTTP/1.1 Qt stops
-        // reading once the reply's buffer is full, so memory does not depend on the disk's
-        // speed. Qt's HTTP/2 keeps reading whatever the buffer holds.
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    }
+    // HTTP/1.1 for everything. For files, the socket is read only as fast as the file is
+    // written: Qt stops reading once the reply's buffer is full, so memory does not depend
+    // on the disk's speed, while its HTTP/2 keeps reading whatever the buffer holds. For the
+    // manifest, a head that never ends (Qt bounds none) costs a seventh of what its HTTP/2
+    // reader takes in before the watchdog.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Qt's own decompression refuses a body that packs better than 40:1, plain text among
     // them; unpacked, a body is bounded by its listed size as it comes.
     request.setRawHeader("Accept-Encoding", "identity");
