@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -294,6 +295,13 @@ void Downloader::evaluateLocalFiles(const ManifestParse::Result &listed, QJsonAr
                 Tools::getFilesDir(),
                 storedPathFor(fileUrlFor(currentRepository, zipPath), currentRepository));
     }
+
+    // A partial download is kept only for a file that is still to come.
+    QSet<QByteArray> wantedPartials;
+    for (const QJsonValue &value : std::as_const(outdatedFiles))
+        wantedPartials.insert(
+                value.toObject().value(QLatin1String("hash")).toString().toLatin1().toLower());
+    Leftovers::removeUnwantedPartials(Tools::getFilesDir(), wantedPartials);
 
     if (outdatedFiles.isEmpty()) {
         qDebug().noquote() << QStringLiteral(

@@ -439,8 +439,11 @@ public:
 
     ZipExtraction run()
     {
-        if (!extractAll() || !linksStayInside())
+        if (!extractAll() || !linksStayInside()) {
+            // Windows removes no file that is still open, and the entry that failed is.
+            archive_write_close(writer.handle());
             written.removeAll();
+        }
         return result;
     }
 
