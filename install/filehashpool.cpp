@@ -75,9 +75,9 @@ LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &
             return digest;
         }
     }
-    QList<QCryptographicHash::Algorithm> algorithms{QCryptographicHash::Md5};
+    QList<Digest::Algorithm> algorithms{Digest::Algorithm::Md5};
     if (source.sha256)
-        algorithms << QCryptographicHash::Sha256;
+        algorithms << Digest::Algorithm::Sha256;
     const QByteArrayList digests = fileDigests(path, algorithms, stop);
     if (digests.isEmpty())
         return digest;

@@ -1,10 +1,9 @@
 #include "install/ziparchive.h"
 
 #include "app/pathsafety.h"
-#include "install/fasthash.h"
+#include "install/digest.h"
 #include "install/saturatingsum.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -324,8 +323,8 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
         if (type == AE_IFREG && mode == ReadMode::Content) {
             const qint64 declared
                     = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-            FastHash hash(QCryptographicHash::Md5);
-            FastHash sha256(QCryptographicHash::Sha256);
+            Digest hash(Digest::Algorithm::Md5);
+            Digest sha256(Digest::Algorithm::Sha256);
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;

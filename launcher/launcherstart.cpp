@@ -9,7 +9,6 @@
 #include "install/localdigests.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
@@ -22,7 +21,7 @@ namespace {
 // Whole-content SHA-256; empty when the file cannot be read.
 QByteArray calculateFileHash(const QString &path)
 {
-    return fileDigest(path, QCryptographicHash::Sha256);
+    return fileDigest(path, Digest::Algorithm::Sha256);
 }
 
 void showLauncherError(const QString &message, const QString &javaPath, const QString &sourceJar,
