@@ -45,12 +45,15 @@ void FileHashPool::stop()
     watcher.waitForFinished();
 }
 
-QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths)
+QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths,
+                                               const DigestSource &source)
 {
+    if (paths.isEmpty())
+        return {};
     QThreadPool pool;
     return QtConcurrent::blockingMapped<QList<LocalFileDigest>>(
             &pool, paths,
-            [](const QString &path) { return digestOf(path, DigestSource(), nullptr); });
+            [source](const QString &path) { return digestOf(path, source, nullptr); });
 }
 
 LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &source,

@@ -1,6 +1,7 @@
 #include "install/ziparchive.h"
 
 #include "app/pathsafety.h"
+#include "install/backgrounddigests.h"
 #include "install/digest.h"
 #include "install/saturatingsum.h"
 
@@ -426,7 +427,8 @@ class Extraction
 {
 public:
     Extraction(const QString &archivePath, const QString &root, const ZipDiskWriter &writer,
-               qint64 maxBytes, const std::atomic<bool> *stop)
+               qint64 maxBytes, const std::atomic<bool> *stop,
+               const QList<Digest::Algorithm> &algorithms)
         : archivePath(archivePath)
         , root(root)
         , writer(writer)
@@ -434,12 +436,16 @@ public:
         , stop(stop)
         , written(root)
     {
+        if (!algorithms.isEmpty())
+            digests = std::make_unique<BackgroundDigests>(algorithms);
     }
 
     ZipExtraction run()
     {
         if (!extractAll() || !linksStayInside())
             written.removeAll();
+        else if (digests)
+            result.fileDigests = digests->finish();
         return result;
     }
 
@@ -503,10 +509,16 @@ private:
             // stored: libarchive reports a failed write() as a mere warning.
             if (archive_write_header(disk, entry) != ARCHIVE_OK)
                 return failWriting(disk, target);
+            if (digests && type == AE_IFREG) {
+                digests->begin(target.mid(prefix.size()));
+                digestedUpTo = 0;
+            }
             if (type == AE_IFREG && !copyContent(reader.get(), disk, target, declared))
                 return false;
             if (archive_write_finish_entry(disk) != ARCHIVE_OK)
                 return failWriting(disk, target);
+            if (digests && type == AE_IFREG)
+                digests->end();
             if (type == AE_IFLNK)
                 links << target;
         }
@@ -558,8 +570,21 @@ private:
             }
             if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
                 return failWriting(writer, target);
+            if (digests)
+                digestWritten(offset, QByteArrayView(static_cast<const char *>(block),
+                                                     qsizetype(size)));
             result.bytesWritten = total;
         }
+    }
+
+    // The writer fills a gap before a block's offset with zeros; so does the digest.
+    void digestWritten(la_int64_t offset, QByteArrayView block)
+    {
+        static const QByteArray zeros(64 << 10, '\0');
+        for (qint64 gap = qint64(offset) - digestedUpTo; gap > 0; gap -= zeros.size())
+            digests->add(QByteArrayView(zeros).first(qsizetype(qMin<qint64>(gap, zeros.size()))));
+        digests->add(block);
+        digestedUpTo = qint64(offset) + block.size();
     }
 
     // Each link's own text was checked before anything was written; a chain of links can
@@ -588,6 +613,8 @@ private:
     const std::atomic<bool> *stop;
     WrittenPaths written;
     QStringList links;
+    std::unique_ptr<BackgroundDigests> digests;
+    qint64 digestedUpTo = 0;
     ZipExtraction result;
 };
 
@@ -600,7 +627,8 @@ ZipDiskWriter::ZipDiskWriter()
 
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
                                 const ZipDiskWriter &writer, qint64 maxBytes,
-                                const std::atomic<bool> *stop)
+                                const std::atomic<bool> *stop,
+                                const QList<Digest::Algorithm> &digests)
 {
     ZipExtraction refused;
     refused.failure = ZipExtraction::Failure::Refused;
@@ -627,7 +655,7 @@ ZipExtraction extractZipArchive(const QString &archivePath, const QString &desti
         missing.error = QStringLiteral("destination does not exist: %1").arg(destination);
         return missing;
     }
-    return Extraction(archivePath, canonical, writer, maxBytes, stop).run();
+    return Extraction(archivePath, canonical, writer, maxBytes, stop, digests).run();
 }
 
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries, QString *error)
