@@ -1,5 +1,8 @@
 #include "install/backgrounddigests.h"
 
+#include <QFile>
+#include <QThread>
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -8,14 +11,20 @@
 
 namespace {
 
-// 4 MiB in flight: enough to ride out a slow moment of either side.
-constexpr size_t chunksInFlight = 8;
+constexpr qint64 readSize = BackgroundDigests::readSize;
 
-struct Chunk
+struct File
 {
-    int stream = 0;
-    QByteArray bytes;
-    bool endsStream = false;
+    QString name;
+    QString path;
+    qint64 written = 0;
+    bool ended = false;
+};
+
+struct Task
+{
+    size_t file = 0;
+    size_t algorithm = 0;
 };
 
 } // namespace
@@ -24,58 +33,64 @@ struct BackgroundDigests::Shared
 {
     std::mutex mutex;
     std::condition_variable changed;
-    std::deque<Chunk> queue;
-    quint64 firstQueued = 0;      // sequence number of queue.front()
-    std::vector<quint64> nextFor; // per thread, the next chunk it takes
-    std::vector<QByteArray> spare;
+    std::deque<File> files; // stable elements, appended only
+    std::deque<Task> tasks;
+    // Per file, per algorithm; empty until computed.
+    std::deque<std::vector<QByteArray>> results;
+    QList<Digest::Algorithm> algorithms;
     bool closing = false;
     bool dropping = false;
-    QStringList names;
-    std::vector<std::vector<QByteArray>> results; // per thread, per stream
     std::vector<std::thread> threads;
 
-    // Chunks every thread is done with go back to the producer.
-    void releaseFinished()
+    void run()
     {
-        quint64 done = nextFor.empty() ? firstQueued + queue.size() : nextFor.front();
-        for (const quint64 next : nextFor)
-            done = qMin(done, next);
-        while (firstQueued < done) {
-            spare.push_back(std::move(queue.front().bytes));
-            queue.pop_front();
-            ++firstQueued;
+        QByteArray buffer(readSize, Qt::Uninitialized);
+        std::unique_lock<std::mutex> lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return dropping || closing || !tasks.empty(); });
+            if (dropping || tasks.empty())
+                return;
+            const Task task = tasks.front();
+            tasks.pop_front();
+            const File &file = files[task.file];
+            const QString path = file.path;
+            lock.unlock();
+            const QByteArray digest = digestOf(file, path, algorithms.at(qsizetype(task.algorithm)),
+                                               buffer);
+            lock.lock();
+            results[task.file][task.algorithm] = digest;
         }
     }
 
-    void run(size_t index, Digest::Algorithm algorithm)
+    // Reads the file up to what its writer has reported, waiting for more until it ends.
+    QByteArray digestOf(const File &file, const QString &path, Digest::Algorithm algorithm,
+                        QByteArray &buffer)
     {
+        QFile reader(path);
+        if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return QByteArray();
         Digest digest(algorithm);
-        std::unique_lock<std::mutex> lock(mutex);
+        qint64 done = 0;
         for (;;) {
-            changed.wait(lock, [&] {
-                return dropping || closing || nextFor[index] < firstQueued + queue.size();
-            });
-            if (dropping || nextFor[index] == firstQueued + queue.size())
-                return;
-            // A deque keeps its elements in place while others are added or removed.
-            const Chunk &chunk = queue[size_t(nextFor[index] - firstQueued)];
-            lock.unlock();
-            digest.addData(chunk.bytes);
-            QByteArray result;
-            if (chunk.endsStream) {
-                result = digest.result();
-                digest = Digest(algorithm);
+            qint64 available = 0;
+            bool ended = false;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return dropping || file.written > done || file.ended; });
+                if (dropping)
+                    return QByteArray();
+                available = file.written;
+                ended = file.ended;
             }
-            lock.lock();
-            if (chunk.endsStream) {
-                std::vector<QByteArray> &mine = results[index];
-                if (mine.size() <= size_t(chunk.stream))
-                    mine.resize(size_t(chunk.stream) + 1);
-                mine[size_t(chunk.stream)] = std::move(result);
+            while (done < available) {
+                const qint64 read = reader.read(buffer.data(), qMin(readSize, available - done));
+                if (read <= 0)
+                    return QByteArray();
+                digest.addData(QByteArrayView(buffer.constData(), qsizetype(read)));
+                done += read;
             }
-            ++nextFor[index];
-            releaseFinished();
-            changed.notify_all();
+            if (ended)
+                return digest.result();
         }
     }
 };
@@ -83,13 +98,13 @@ struct BackgroundDigests::Shared
 BackgroundDigests::BackgroundDigests(const QList<Digest::Algorithm> &algorithms)
     : shared(std::make_unique<Shared>())
 {
-    const size_t count = size_t(algorithms.size());
-    shared->nextFor.assign(count, 0);
-    shared->results.resize(count);
-    for (size_t i = 0; i < count; ++i) {
-        const Digest::Algorithm algorithm = algorithms.at(qsizetype(i));
-        shared->threads.emplace_back([this, i, algorithm] { shared->run(i, algorithm); });
-    }
+    shared->algorithms = algorithms;
+    if (algorithms.isEmpty())
+        return;
+    // The file being written holds one thread per digest; the others take finished files.
+    const int count = qMax(int(algorithms.size()) + 1, qMin(QThread::idealThreadCount(), 4));
+    for (int i = 0; i < count; ++i)
+        shared->threads.emplace_back([this] { shared->run(); });
 }
 
 BackgroundDigests::~BackgroundDigests()
@@ -105,47 +120,39 @@ BackgroundDigests::~BackgroundDigests()
     }
 }
 
-void BackgroundDigests::begin(const QString &name)
+void BackgroundDigests::begin(const QString &name, const QString &path)
 {
-    shared->names << name;
-    stream = int(shared->names.size()) - 1;
+    reported = 0;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->files.push_back(File{name, path, 0, false});
+        shared->results.emplace_back(size_t(shared->algorithms.size()));
+        for (size_t i = 0; i < size_t(shared->algorithms.size()); ++i)
+            shared->tasks.push_back(Task{shared->files.size() - 1, i});
+    }
+    shared->changed.notify_all();
 }
 
-void BackgroundDigests::add(QByteArrayView piece)
+void BackgroundDigests::written(qint64 size)
 {
-    while (!piece.isEmpty()) {
-        if (current.capacity() < chunkSize)
-            current.reserve(chunkSize);
-        const qsizetype taken = qMin(piece.size(), chunkSize - current.size());
-        current.append(piece.first(taken));
-        piece = piece.sliced(taken);
-        if (current.size() == chunkSize)
-            pushChunk(false);
+    // The readers are woken once per read's worth, not for every block.
+    const bool wake = size - reported >= readSize;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->files.back().written = size;
+    }
+    if (wake) {
+        reported = size;
+        shared->changed.notify_all();
     }
 }
 
 void BackgroundDigests::end()
 {
-    pushChunk(true);
-}
-
-void BackgroundDigests::pushChunk(bool endsStream)
-{
-    if (shared->threads.empty()) {
-        current.resize(0);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(shared->mutex);
+        shared->files.back().ended = true;
     }
-    std::unique_lock<std::mutex> lock(shared->mutex);
-    shared->changed.wait(lock, [this] { return shared->queue.size() < chunksInFlight; });
-    shared->queue.push_back(Chunk{stream, std::move(current), endsStream});
-    // A buffer the threads are done with, emptied but keeping its memory.
-    current = QByteArray();
-    if (!shared->spare.empty()) {
-        current = std::move(shared->spare.back());
-        shared->spare.pop_back();
-        current.resize(0);
-    }
-    lock.unlock();
     shared->changed.notify_all();
 }
 
@@ -159,11 +166,17 @@ QHash<QString, QByteArrayList> BackgroundDigests::finish()
     for (std::thread &thread : shared->threads)
         thread.join();
     QHash<QString, QByteArrayList> digests;
-    for (qsizetype s = 0; s < shared->names.size(); ++s) {
-        QByteArrayList forName;
-        for (const std::vector<QByteArray> &results : shared->results)
-            forName << (size_t(s) < results.size() ? results[size_t(s)] : QByteArray());
-        digests.insert(shared->names.at(s), forName);
+    if (shared->algorithms.isEmpty())
+        return digests;
+    for (size_t f = 0; f < shared->files.size(); ++f) {
+        QByteArrayList forFile;
+        for (const QByteArray &digest : shared->results[f]) {
+            if (digest.isEmpty())
+                break;
+            forFile << digest;
+        }
+        if (forFile.size() == shared->algorithms.size())
+            digests.insert(shared->files[f].name, forFile);
     }
     return digests;
 }

@@ -9,15 +9,15 @@
 
 #include <memory>
 
-// The digests of a sequence of named byte streams (the files an extraction writes),
-// computed on threads of their own, one per algorithm, while the caller goes on producing
-// the bytes. Pieces are copied into chunks; a bounded number of chunks is in flight, so
-// memory stays flat and a digest that falls behind holds the producer back. All calls
-// come from one thread.
+// The digests of files while another thread writes them (an extraction), computed on
+// threads of their own that read each file close behind its writer, never past the bytes
+// reported written. The writer never waits for them, and nothing is held in memory: the
+// bytes just written are still in the system's cache. Every call comes from the writer.
 class BackgroundDigests
 {
 public:
-    static constexpr qsizetype chunkSize = 512 << 10;
+    // The pieces each file is read and hashed in.
+    static constexpr qint64 readSize = 1 << 20;
 
     explicit BackgroundDigests(const QList<Digest::Algorithm> &algorithms);
     // Stops the threads; digests not yet taken are dropped.
@@ -25,18 +25,19 @@ public:
     BackgroundDigests(const BackgroundDigests &) = delete;
     BackgroundDigests &operator=(const BackgroundDigests &) = delete;
 
-    void begin(const QString &name);
-    void add(QByteArrayView piece);
+    // A file named name (the key of its digests) is being written at path.
+    void begin(const QString &name, const QString &path);
+    // Its first size bytes are written.
+    void written(qint64 size);
+    // It is complete and closed.
     void end();
 
-    // Waits for the last digest. Each name's raw digests, in the order of the algorithms.
+    // Waits for the digests. Each name's raw digests, in the order of the algorithms; a
+    // file that could not be read meanwhile has none.
     QHash<QString, QByteArrayList> finish();
 
 private:
     struct Shared;
-    void pushChunk(bool endsStream);
-
     std::unique_ptr<Shared> shared;
-    QByteArray current;
-    int stream = -1;
+    qint64 reported = 0;
 };

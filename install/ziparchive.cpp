@@ -509,10 +509,8 @@ private:
             // stored: libarchive reports a failed write() as a mere warning.
             if (archive_write_header(disk, entry) != ARCHIVE_OK)
                 return failWriting(disk, target);
-            if (digests && type == AE_IFREG) {
-                digests->begin(target.mid(prefix.size()));
-                digestedUpTo = 0;
-            }
+            if (digests && type == AE_IFREG)
+                digests->begin(target.mid(prefix.size()), target);
             if (type == AE_IFREG && !copyContent(reader.get(), disk, target, declared))
                 return false;
             if (archive_write_finish_entry(disk) != ARCHIVE_OK)
@@ -570,21 +568,11 @@ private:
             }
             if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
                 return failWriting(writer, target);
+            // The file on disk holds what was written so far, a gap before offset as zeros.
             if (digests)
-                digestWritten(offset, QByteArrayView(static_cast<const char *>(block),
-                                                     qsizetype(size)));
+                digests->written(qint64(offset) + qint64(size));
             result.bytesWritten = total;
         }
-    }
-
-    // The writer fills a gap before a block's offset with zeros; so does the digest.
-    void digestWritten(la_int64_t offset, QByteArrayView block)
-    {
-        static const QByteArray zeros(64 << 10, '\0');
-        for (qint64 gap = qint64(offset) - digestedUpTo; gap > 0; gap -= zeros.size())
-            digests->add(QByteArrayView(zeros).first(qsizetype(qMin<qint64>(gap, zeros.size()))));
-        digests->add(block);
-        digestedUpTo = qint64(offset) + block.size();
     }
 
     // Each link's own text was checked before anything was written; a chain of links can
@@ -614,7 +602,6 @@ private:
     WrittenPaths written;
     QStringList links;
     std::unique_ptr<BackgroundDigests> digests;
-    qint64 digestedUpTo = 0;
     ZipExtraction result;
 };
 

@@ -46,7 +46,8 @@ struct ZipExtraction
     QString error;
     qint64 bytesWritten = 0;
     // After a success, when digests were asked for: each file written, by its name in the
-    // archive ("/" separated), with the raw digests of the bytes written, in the order asked.
+    // archive ("/" separated), with the raw digests of its content, in the order asked. A
+    // file that could not be read while it was written is missing.
     QHash<QString, QByteArrayList> fileDigests;
 
     bool succeeded() const { return failure == Failure::None; }
@@ -63,8 +64,8 @@ struct ZipExtraction
 // damaged. maxBytes bounds the content written in all (-1: no bound beyond the entries'
 // own declared sizes). On any failure everything this call wrote is removed again, links
 // included; raising stop, from any thread, fails it that way within one block of data.
-// The digests of each file are computed from the bytes as they are written, on threads of
-// their own, so the files need not be read back.
+// The digests asked for are computed on threads of their own, each file read close behind
+// its writer while the extraction goes on, so no file is read again afterwards.
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
                                 const ZipDiskWriter &writer, qint64 maxBytes = -1,
                                 const std::atomic<bool> *stop = nullptr,

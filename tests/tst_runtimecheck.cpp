@@ -24,10 +24,10 @@ QJsonObject listed(const QString &name, const QString &md5, const QString &sha25
                        {QStringLiteral("sha256"), sha256}};
 }
 
-// Larger than three of the pieces the digests are computed in, and not a multiple of them.
+// Larger than three of the pieces the digests are read in, and not a multiple of them.
 QByteArray largeFile()
 {
-    QByteArray data(3 * BackgroundDigests::chunkSize + 12345, Qt::Uninitialized);
+    QByteArray data(3 * BackgroundDigests::readSize + 12345, Qt::Uninitialized);
     QRandomGenerator generator(7);
     for (char &c : data)
         c = char(generator.generate());
