@@ -67,8 +67,18 @@ struct BackgroundDigests::Shared
                         QByteArray &buffer)
     {
         QFile reader(path);
-        if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            return QByteArray();
+        if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
+            // Windows keeps a file being written from being read: it is read once it is
+            // closed, while the next ones are written.
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                changed.wait(lock, [&] { return dropping || file.ended; });
+                if (dropping)
+                    return QByteArray();
+            }
+            if (!reader.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+                return QByteArray();
+        }
         Digest digest(algorithm);
         qint64 done = 0;
         for (;;) {

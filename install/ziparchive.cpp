@@ -442,10 +442,13 @@ public:
 
     ZipExtraction run()
     {
-        if (!extractAll() || !linksStayInside())
+        if (!extractAll() || !linksStayInside()) {
+            // No reader may hold a file open while it is removed (Windows refuses then).
+            digests.reset();
             written.removeAll();
-        else if (digests)
+        } else if (digests) {
             result.fileDigests = digests->finish();
+        }
         return result;
     }
 
