@@ -109,10 +109,13 @@ void writeRounds()
 {
     QMutexLocker locker(&logMutex);
     while (!writerStopping) {
-        if (pending.isEmpty())
+        // Woken by the first line after a write; the lines then wait out the interval, so
+        // the thread runs twice a second at most, not once a line.
+        if (pending.isEmpty()) {
             linesPending.wait(&logMutex);
-        else
-            linesPending.wait(&logMutex, writeIntervalMs);
+            continue;
+        }
+        linesPending.wait(&logMutex, writeIntervalMs);
         writePending();
     }
 }
