@@ -1,10 +1,12 @@
 #include "app/configuration.h"
 #include "app/logger.h"
+#include "app/qtcatalogue.h"
 #include "app/repositorytrust.h"
 #include "app/singleinstance.h"
 #include "app/tlsbackend.h"
 #include "app/tools.h"
 #include "install/leftovers.h"
+#include "ui/firstframe.h"
 #include "ui/mainwindow.h"
 
 #include <QApplication>
@@ -20,11 +22,20 @@ int main(int argc, char *argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/favicon.png")));
 
     QTranslator translator;
+    QTranslator qtTranslator;
     QString languageTag = QStringLiteral("en");
     if (QLocale::system().language() == QLocale::Russian) {
         if (translator.load(QStringLiteral(":/translations/starter_ru.qm"))) {
             QApplication::installTranslator(&translator);
             languageTag = QStringLiteral("ru");
+            // The boxes' standard buttons are Qt's own texts.
+            if (QtCatalogue::load(qtTranslator, QLocale::system())) {
+                QApplication::installTranslator(&qtTranslator);
+            } else {
+                qWarning().noquote()
+                        << QStringLiteral("[Language] Qt's Russian catalogue not found in %1")
+                                   .arg(QtCatalogue::folders().join(QStringLiteral(", ")));
+            }
         } else {
             qWarning().noquote() << QStringLiteral(
                     "[Language] Failed to load embedded Russian translation");
@@ -72,8 +83,8 @@ int main(int argc, char *argv[])
             },
             Qt::DirectConnection);
 
-    // Building the window starts the update check; its first request waits for a compiled-in
-    // CA, whose system store is loaded once the window is shown.
+    // Building the window starts the update check; its first request waits until the first
+    // frame is on screen, and for a compiled-in CA, whose system store is loaded then.
     RepositoryTrust::defer();
 
     MainWindow window;
@@ -81,7 +92,7 @@ int main(int argc, char *argv[])
     window.setAttribute(Qt::WA_MacShowFocusRect, false);
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window.show();
-    RepositoryTrust::load();
+    FirstFrame::whenShown(&window, [] { RepositoryTrust::load(); });
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
         qDebug().noquote() << QStringLiteral("[App] Another start asked for the window");
         window.showNormal();

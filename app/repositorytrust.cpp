@@ -23,14 +23,10 @@ struct Waiting
 
 bool pending = false;
 bool loading = false;
-QList<QSslCertificate> compiledIn;
 QList<Waiting> waiting;
 
-void finish(const QList<QSslCertificate> &system)
+void release()
 {
-    QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(system + compiledIn);
-    QSslConfiguration::setDefaultConfiguration(configuration);
     pending = false;
     loading = false;
     const QList<Waiting> ready = std::exchange(waiting, {});
@@ -40,12 +36,31 @@ void finish(const QList<QSslCertificate> &system)
     }
 }
 
+// The system's CAs and the compiled-in ones, or nothing when none is compiled in: the
+// system's are Qt's default already. Reading either loads the TLS backend.
+QList<QSslCertificate> trustedCertificates()
+{
+    const QList<QSslCertificate> compiledIn = Tools::repositoryCertificates();
+    if (compiledIn.isEmpty())
+        return {};
+    return QSslConfiguration::systemCaCertificates() + compiledIn;
+}
+
+void trust(const QList<QSslCertificate> &certificates)
+{
+    if (!certificates.isEmpty()) {
+        QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
+        configuration.setCaCertificates(certificates);
+        QSslConfiguration::setDefaultConfiguration(configuration);
+    }
+    release();
+}
+
 } // namespace
 
 void defer()
 {
-    compiledIn = Tools::repositoryCertificates();
-    pending = !compiledIn.isEmpty();
+    pending = true;
 }
 
 void load()
@@ -55,10 +70,10 @@ void load()
     loading = true;
     auto *watcher = new QFutureWatcher<QList<QSslCertificate>>(QCoreApplication::instance());
     QObject::connect(watcher, &QFutureWatcherBase::finished, watcher, [watcher] {
-        finish(watcher->result());
+        trust(watcher->result());
         watcher->deleteLater();
     });
-    watcher->setFuture(QtConcurrent::run([] { return QSslConfiguration::systemCaCertificates(); }));
+    watcher->setFuture(QtConcurrent::run(trustedCertificates));
 }
 
 bool isReady()

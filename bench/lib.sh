@@ -142,18 +142,27 @@ fresh_home() {
 }
 
 nginx_pid=
+# start_nginx ROOT [PORT_PRIMARY PORT_RESERVE PORT_BACKUP]: the mirrors on other ports leave
+# one of the starter's to a server of a script's own. With nginx_http1 set, the mirrors
+# offer HTTP/1.1 only.
 start_nginx() {
     local root=$1 prefix=$bench_work/nginx
+    local ports=("${@:2}")
+    ((${#ports[@]})) || ports=("${bench_ports[@]}")
     stop_nginx
     mkdir -p "$prefix"
     chmod o+rx "$bench_root" "$bench_build" "$bench_work" 2>/dev/null || true
     "$bench_root/demo/nginx-mirrors.sh" "$prefix" "$root" "$bench_work/ca/server.pem" "$bench_work/ca/server.key" \
-        "${bench_ports[@]}" > "$prefix/nginx.conf"
+        "${ports[@]}" | if [[ -n ${nginx_http1:-} ]]; then
+            sed -e 's/ ssl http2;$/ ssl;/' -e '/^ *http2 on;$/d'
+        else
+            cat
+        fi > "$prefix/nginx.conf"
     : > "$prefix/access.log"
     nginx -p "$prefix" -c "$prefix/nginx.conf" -e "$prefix/error.log" -g "daemon off;" &
     nginx_pid=$!
     for _ in $(seq 50); do
-        (exec 3<>"/dev/tcp/127.0.0.1/${bench_ports[0]}") 2>/dev/null && return
+        (exec 3<>"/dev/tcp/127.0.0.1/${ports[1]}") 2>/dev/null && return
         sleep 0.1
     done
     echo "nginx did not start" >&2

@@ -13,15 +13,7 @@ Downloader::Downloader(QObject *parent)
 {
     SystemProxy::use();
     connect(&manager, &NetworkAccess::finished, this, &Downloader::onFilesReceived);
-    requestTimeoutTimer.setSingleShot(true);
-    stallTimeoutTimer.setSingleShot(true);
-    // A coarse timer may fire up to 5% early: 11.4 s instead of 12 s.
-    requestTimeoutTimer.setTimerType(Qt::PreciseTimer);
-    stallTimeoutTimer.setTimerType(Qt::PreciseTimer);
-    connect(&requestTimeoutTimer, &QTimer::timeout, this,
-            [this] { abortCurrentRequest(QStringLiteral("request-timeout")); });
-    connect(&stallTimeoutTimer, &QTimer::timeout, this,
-            [this] { abortCurrentRequest(QStringLiteral("stall-timeout")); });
+    connect(&transfer, &FileTransfer::abortWanted, this, &Downloader::abortCurrentRequest);
 }
 
 Downloader::~Downloader()
@@ -31,8 +23,7 @@ Downloader::~Downloader()
     manager.disconnect(this);
     localDigests.stop();
     unpacking.stop();
-    requestTimeoutTimer.stop();
-    stallTimeoutTimer.stop();
+    transfer.stop();
 }
 
 void Downloader::startUpdateCheck()
@@ -41,7 +32,6 @@ void Downloader::startUpdateCheck()
     currentRepository = FILES_REPOSITORY_PRIMARY;
     totalBytes = 0;
     downloadedBytes = 0;
-    currentFileBytes = 0;
     usingReserve = false;
     usingBackup = false;
     resetProbeAndSpeedState();

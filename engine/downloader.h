@@ -1,10 +1,9 @@
 #pragma once
 
 #include "engine/downloadstatus.h"
-#include "engine/lowspeedlimit.h"
+#include "engine/filetransfer.h"
 #include "engine/networkaccess.h"
 #include "install/backgroundjob.h"
-#include "install/incomingfile.h"
 #include "install/localdigests.h"
 #include "install/runtimearchive.h"
 #include "install/stagedunpacking.h"
@@ -56,6 +55,7 @@ public:
 
     void onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal);
     void emitDownloadDetails(DownloadDetailState state, qint64 bytesPerSecond);
+    // Leaves only the bytes the transfer kept of the current file counted.
     void discardCurrentFileProgress();
     bool handleSlowMirrorReply(const QNetworkReply *reply);
     void retryCurrentFileOnMirror(const QNetworkReply *reply, const QString &targetBase,
@@ -67,8 +67,6 @@ public:
     QQueue<QUrl> downloadQueue;
     qint64 totalBytes = 0;
     qint64 downloadedBytes = 0;
-    qint64 currentFileBytes = 0;
-    QElapsedTimer fileRequestTimer;
     QElapsedTimer speedWindowTimer;
     qint64 speedWindowBytes = 0;
     qint64 bytesPerSecond = 0;
@@ -76,17 +74,13 @@ public:
     QString currentFilePath;
     bool retryingCurrentFile = false;
     bool fastestMirrorChosen = false;
-    QTimer requestTimeoutTimer;
-    QTimer stallTimeoutTimer;
-    // What counts as progress for stallTimeoutTimer.
-    LowSpeedLimit stallProgress;
+    // The request in flight under its watchdogs, and the file it brings.
+    FileTransfer transfer;
     QString jvmDir;
     // The runtime archive of the batch and what the manifest says it must unpack to.
     RuntimeArchive runtimeArchive;
     // What each queued file must contain, by its path relative to the repository.
     QHash<QString, ExpectedContent> expectedContents;
-    // The body of the file in flight, written aside as it arrives.
-    IncomingFile incomingFile;
     // Signed repositories. The keys (minisign public key lines separated by spaces; empty:
     // the repository is not signed) come from the build; tests set their own.
     QByteArray repositoryPublicKey;
@@ -111,9 +105,6 @@ public slots:
     void onFilesReceived(QNetworkReply *reply);
 
 private:
-    void onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived);
-    // Restarts the stall watchdog when the bytes so far are progress by stallProgress.
-    void noteBytesReceived(qint64 bytesReceived);
     void handleManifestReply(QNetworkReply *reply);
     void handleFileReply(QNetworkReply *reply);
     // proxyFailureText: the box to show if this was the last mirror and its proxy failed.
@@ -137,7 +128,6 @@ private:
     };
     void evaluateLocalFiles(const QJsonObject &manifest, const ListedFiles &listed,
                             QJsonArray outdatedFiles, const QJsonArray &outdatedJvmEntries);
-    void takeIncomingBody(QNetworkReply *reply);
     void stopOnUnwritableFile(const QNetworkReply *reply);
     void installDownloadedFile(QNetworkReply *reply);
     // False when the run was stopped or the archive's download handed to fail-over.

@@ -26,9 +26,8 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     if (status != DownloadStatus::Downloading || !currentReply)
         return;
 
-    const qint64 delta = bytesReceived - currentFileBytes;
+    const qint64 delta = transfer.countReport(bytesReceived);
     downloadedBytes = qMax<qint64>(0, downloadedBytes + delta);
-    currentFileBytes = bytesReceived;
 
     if (!speedWindowTimer.isValid())
         speedWindowTimer.start();
@@ -37,7 +36,7 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
 
     const QString abortReason = currentReply->property("abortReason").toString();
     const QString base = replyRepository(currentReply);
-    const qint64 requestMs = fileRequestTimer.isValid() ? fileRequestTimer.elapsed() : 0;
+    const qint64 requestMs = transfer.requestElapsedMs();
 
     if (windowMs > speedWindowMs) {
         bytesPerSecond = speedWindowBytes * 1000 / windowMs;
@@ -82,10 +81,7 @@ void Downloader::emitDownloadDetails(DownloadDetailState state, qint64 speed)
 
 void Downloader::discardCurrentFileProgress()
 {
-    if (currentFileBytes > 0) {
-        downloadedBytes = qMax<qint64>(0, downloadedBytes - currentFileBytes);
-        currentFileBytes = 0;
-    }
+    downloadedBytes = qMax<qint64>(0, downloadedBytes + transfer.settle());
 }
 
 bool Downloader::handleSlowMirrorReply(const QNetworkReply *reply)

@@ -14,21 +14,14 @@
 
 namespace {
 
-struct WatchdogIntervals
-{
-    int requestMs;
-    int stallMs;
-    const char *stage;
-};
-
 // Slower than this over a whole stall interval counts as a stall.
 constexpr qint64 lowSpeedLimitBytesPerSecond = 1024;
 
-WatchdogIntervals watchdogIntervalsFor(DownloadStatus status)
+FileTransfer::Watchdogs watchdogsFor(DownloadStatus status)
 {
     if (status == DownloadStatus::Checking)
-        return {12000, 8000, "manifest"};
-    return {45000, 12000, "file"};
+        return {12000, 8000, 0};
+    return {45000, 12000, lowSpeedLimitBytesPerSecond};
 }
 
 } // namespace
@@ -42,19 +35,19 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                                   .arg(QLatin1String(stage), request.url().toString(),
                                        currentRepository, host, addressesForLog(request.url()));
 
-    if (status == DownloadStatus::Downloading) {
-        // The socket is read only as fast as the file is written: over HTTP/1.1 Qt stops
-        // reading once the reply's buffer is full, so memory does not depend on the disk's
-        // speed. Qt's HTTP/2 keeps reading whatever the buffer holds.
-        request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-    }
+    // HTTP/1.1 for everything. For files, the socket is read only as fast as the file is
+    // written: Qt stops reading once the reply's buffer is full, so memory does not depend
+    // on the disk's speed, while its HTTP/2 keeps reading whatever the buffer holds. For the
+    // manifest, a head that never ends (Qt bounds none) costs a seventh of what its HTTP/2
+    // reader takes in before the watchdog.
+    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Qt's own decompression refuses a body that packs better than 40:1, plain text among
     // them; unpacked, a body is bounded by its listed size as it comes.
     request.setRawHeader("Accept-Encoding", "identity");
-    QNetworkReply *reply = manager.get(request);
+    const FileTransfer::Watchdogs watchdogs = watchdogsFor(status);
+    QNetworkReply *reply = transfer.start(manager, request, currentRepository, watchdogs,
+                                          status == DownloadStatus::Downloading);
     currentReply = reply;
-    if (status == DownloadStatus::Downloading)
-        reply->setReadBufferSize(IncomingFile::pieceSize);
     reply->setProperty("requestRepository", currentRepository);
 
     // The reply is captured so that a report delivered after the reply was replaced (an
@@ -65,10 +58,6 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
             [this, guardedReply](qint64 bytesReceived, qint64 bytesTotal) {
                 if (guardedReply && guardedReply.data() == currentReply)
                     onDownloadProgress(bytesReceived, bytesTotal);
-            });
-    connect(reply, &QNetworkReply::downloadProgress, this,
-            [this, guardedReply](qint64 bytesReceived, qint64) {
-                onRequestProgress(guardedReply.data(), bytesReceived);
             });
 
     if (status == DownloadStatus::Checking) {
@@ -81,53 +70,17 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                     }
                 });
     }
-    if (status == DownloadStatus::Downloading) {
-        connect(reply, &QNetworkReply::readyRead, this, [this, guardedReply] {
-            if (!guardedReply || guardedReply.data() != currentReply)
-                return;
-            // Every byte that has arrived: what was taken and what waits in the reply.
-            noteBytesReceived(incomingFile.size() + guardedReply->bytesAvailable());
-            takeIncomingBody(guardedReply.data());
-        });
-    }
-
-    const WatchdogIntervals intervals = watchdogIntervalsFor(status);
-    requestTimeoutTimer.start(intervals.requestMs);
-    stallTimeoutTimer.start(intervals.stallMs);
-    // A file must keep coming at a minimum speed, or a mirror that drips a byte now and then
-    // would hold the request for ever. The whole manifest request has a bound of its own.
-    stallProgress.reset(status == DownloadStatus::Downloading
-                                ? lowSpeedLimitBytesPerSecond * intervals.stallMs / 1000
-                                : 0);
     qDebug().noquote()
             << QStringLiteral(
                        "[Network] Timers armed requestTimeoutMs=%1 stallTimeoutMs=%2 stage=%3")
-                       .arg(QString::number(intervals.requestMs),
-                            QString::number(intervals.stallMs), QLatin1String(intervals.stage));
+                       .arg(QString::number(watchdogs.requestMs),
+                            QString::number(watchdogs.stallMs),
+                            status == DownloadStatus::Checking ? QStringLiteral("manifest")
+                                                               : QStringLiteral("file"));
 
     emitDownloadDetails(status == DownloadStatus::Checking ? DownloadDetailState::Checking
                                                            : DownloadDetailState::Connecting,
                         0);
-}
-
-void Downloader::onRequestProgress(const QNetworkReply *reply, qint64 bytesReceived)
-{
-    if (!reply || reply != currentReply)
-        return;
-    // A file's bytes count as they arrive (readyRead): Qt reports progress at most every
-    // 100 ms, so a report misses the rest of a burst that came with its first piece.
-    if (status != DownloadStatus::Downloading || bytesReceived <= 0)
-        noteBytesReceived(bytesReceived);
-    // For files the request watchdog only bounds the wait for the first byte.
-    if (status == DownloadStatus::Downloading && bytesReceived > 0
-        && requestTimeoutTimer.isActive())
-        requestTimeoutTimer.stop();
-}
-
-void Downloader::noteBytesReceived(qint64 bytesReceived)
-{
-    if (stallTimeoutTimer.isActive() && stallProgress.isProgress(bytesReceived))
-        stallTimeoutTimer.start(stallTimeoutTimer.interval());
 }
 
 void Downloader::downloadNextFile()
@@ -138,15 +91,18 @@ void Downloader::downloadNextFile()
     }
     const QUrl url = downloadQueue.dequeue();
     const QString path = storedPathFor(url, currentRepository);
-    if (!(retryingCurrentFile && path == currentFilePath))
+    // Another try of the same file goes on from the bytes its transfer kept.
+    const bool sameFile = retryingCurrentFile && path == currentFilePath;
+    if (!sameFile) {
         slowMirrorSpeeds.clear();
+        transfer.beginFile(Tools::getFilesDir(), expectedContents.value(path));
+        // A partial from an earlier start counts as downloaded.
+        discardCurrentFileProgress();
+    }
     retryingCurrentFile = false;
     currentFilePath = path;
 
-    incomingFile.begin(Tools::getFilesDir(), expectedContents.value(path));
-    fileRequestTimer.restart();
     speedWindowTimer.invalidate();
-    currentFileBytes = 0;
     speedWindowBytes = 0;
     bytesPerSecond = 0;
 

@@ -40,7 +40,7 @@ void reportExtractionFailure(const QString &savePath, const QString &destination
                                     .arg(savePath, reason);
     Interaction::showBox(Interaction::BoxKind::Warning, Downloader::tr("Error"),
                          Downloader::tr("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                                 .arg(shownMirrorText(savePath), shownMirrorText(destination)));
+                                 .arg(shownPath(savePath), shownPath(destination)));
 }
 
 // What the archive says it unpacks to; 0 when it cannot be read, which its extraction
@@ -191,7 +191,7 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
         qWarning().noquote()
                 << QStringLiteral("[JVM] Could not create a staging folder in %1").arg(updates);
         InstallErrors::stopWithError(
-                tr("Could not create the JVM directory:\n%1").arg(destination));
+                tr("Could not create the JVM directory:\n%1").arg(shownPath(destination)));
         return;
     }
 

@@ -1,17 +1,12 @@
 #include "install/digestcache.h"
 
 #include "install/digest.h"
+#include "install/durablefile.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QtEndian>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <unistd.h>
-#endif
 
 namespace {
 
@@ -21,20 +16,9 @@ constexpr int checksumSize = 16; // MD5 of everything before it
 
 QString timeText(qint64 nanoseconds)
 {
-    return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000, Qt::UTC).toString(Qt::ISODate);
+    return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000).toUTC().toString(Qt::ISODate);
 }
 
-#ifndef Q_OS_WIN
-bool syncPath(const QString &path, int flags)
-{
-    const int fd = ::open(QFile::encodeName(path).constData(), flags | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool synced = ::fsync(fd) == 0;
-    ::close(fd);
-    return synced;
-}
-#endif
 
 } // namespace
 
@@ -222,7 +206,7 @@ bool DigestCache::load(const QString &path, DigestCache *cache, QString *problem
 
 bool DigestCache::save(const QString &path, QString *error) const
 {
-    return writeDurably(path, serialized(), error);
+    return DurableFile::writeRecord(path, serialized(), error);
 }
 
 QString fullCheckReason(const DigestCache &cache, const CacheState &state, const QString &filesDir,
@@ -250,30 +234,3 @@ QString fullCheckReason(const DigestCache &cache, const CacheState &state, const
     return QString();
 }
 
-bool writeDurably(const QString &path, const QByteArray &content, QString *error)
-{
-    // QSaveFile writes beside path, flushes the file to disk and renames it over path.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
-        || !file.commit()) {
-        *error = file.errorString();
-        return false;
-    }
-#ifndef Q_OS_WIN
-    // The rename itself lasts only once the folder's entry is on disk.
-    if (!syncPath(QFileInfo(path).absolutePath(), O_RDONLY | O_DIRECTORY)) {
-        *error = QStringLiteral("cannot flush the folder to disk");
-        return false;
-    }
-#endif
-    return true;
-}
-
-void syncFileToDisk(const QString &path)
-{
-#ifndef Q_OS_WIN
-    syncPath(path, O_RDONLY);
-#else
-    Q_UNUSED(path)
-#endif
-}

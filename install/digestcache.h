@@ -56,9 +56,3 @@ struct CacheState
 };
 QString fullCheckReason(const DigestCache &cache, const CacheState &state, const QString &filesDir,
                         qint64 now, bool verifyRequested);
-
-// Replaces path with content so that after a crash it holds the old or the new content
-// whole: a temporary file flushed to disk, renamed over path, the folder flushed too.
-bool writeDurably(const QString &path, const QByteArray &content, QString *error);
-// Puts what the system holds of the file's content on disk; best effort.
-void syncFileToDisk(const QString &path);

@@ -1,6 +1,7 @@
 #include "install/filehashpool.h"
 
 #include "install/digestcache.h"
+#include "install/durablefile.h"
 #include "install/filedigest.h"
 
 #include <QFileInfo>
@@ -85,7 +86,7 @@ LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &
     if (digests.isEmpty())
         return digest;
     if (source.syncComputed)
-        syncFileToDisk(path);
+        DurableFile::syncFile(path); // best effort: a file not on disk is hashed again
     digest.md5 = QString::fromLatin1(digests.value(0).toHex());
     digest.sha256 = QString::fromLatin1(digests.value(1).toHex());
     return digest;

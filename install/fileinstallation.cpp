@@ -34,10 +34,13 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     // redirects elsewhere still fills the manifest path.
     const QString relativePath = storedPathFor(reply->request().url(), replyRepository(reply));
     const QString listedPath = filesDir + relativePath;
-    // Most of the body was written aside while it arrived (IncomingFile).
+    // Most of the body was written aside while it arrived (IncomingFile). A reply that is
+    // not the current one never touches the current file's partial.
     const bool current = reply == currentReply;
+    IncomingFile stray;
     if (!current)
-        incomingFile.begin(filesDir, expectedContents.value(relativePath));
+        stray.begin(filesDir, expectedContents.value(relativePath), false);
+    IncomingFile &incomingFile = current ? transfer.body() : stray;
     const qint64 bodySize = incomingFile.size() + reply->bytesAvailable();
     qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 "
                                          "relativePath=%2 bytes=%3 savePath=%4")
@@ -59,20 +62,37 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
 
     // Checked before anything is created or replaced: a body that is not the listed file
     // is a failure of its mirror.
-    const bool written = incomingFile.finish(reply);
+    const bool written = current ? transfer.finishBody(reply) : stray.finish(reply);
     const QString mismatch
             = written || incomingFile.tooLarge() ? incomingFile.mismatch() : QString();
     if (!mismatch.isEmpty()) {
         qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
                                                "update list url=%1 %2")
                                         .arg(urlText, mismatch);
-        incomingFile.discard();
+        // The digest judges resumed bytes too: the file comes whole once more, from the
+        // next mirror, or from the backup again when it was the one that resumed.
+        const bool resumed = current && transfer.wasResumed();
+        if (current)
+            transfer.discardBody();
+        else
+            stray.discard();
+        if (resumed && usingBackup) {
+            qWarning().noquote() << QStringLiteral("[Download] Resumed file does not match, "
+                                                   "downloading it whole once more url=%1")
+                                            .arg(urlText);
+            discardCurrentFileProgress();
+            retryingCurrentFile = true;
+            retryCurrentFileOnMirror(reply, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"),
+                                     true);
+            downloadNextFile();
+            return;
+        }
         failOverCurrentFile(reply, InstallErrors::doesNotMatchListText(savePath, urlText));
         return;
     }
     const qint64 needed = qMax(bodySize, listedSize(expectedContents.value(relativePath)));
     // Told after the partial body is gone, so the room it took counts as free.
-    const auto stopOnFailedWrite = [this, &urlText, &savePath, needed] {
+    const auto stopOnFailedWrite = [&incomingFile, &urlText, &savePath, needed] {
         const QString systemError = incomingFile.errorString();
         incomingFile.discard();
         InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, urlText, savePath,
@@ -102,6 +122,10 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         return;
     }
     qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
+    // The batch's sync knows only the transfer's files: a stray one is synced now.
+    QString strayError;
+    if (!current && !stray.syncPlacedFiles(&strayError))
+        qWarning().noquote() << QStringLiteral("[Download] %1").arg(strayError);
 
     // The runtime archive is the manifest's "jvm_zip", whatever its name.
     // Archives are unpacked off the GUI thread and go on with the batch themselves.
@@ -131,7 +155,7 @@ void Downloader::stopOnUnwritableFile(const QNetworkReply *reply)
     // The body was being written aside in the files directory when the disk refused it.
     InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, reply->url().toString(),
                                       Tools::getFilesDir() + relativePath,
-                                      incomingFile.errorString(), listed);
+                                      transfer.body().errorString(), listed);
 }
 
 void Downloader::finishBatch()
@@ -139,7 +163,7 @@ void Downloader::finishBatch()
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
     // On disk before anything vouches for them, and before the launcher reads them.
     QString syncError;
-    if (incomingFile.syncPlacedFiles(&syncError)) {
+    if (transfer.body().syncPlacedFiles(&syncError)) {
         qDebug().noquote() << QStringLiteral("[Download] Downloaded files are on disk");
         // The run ends well only once Java has started; until then the next run hashes in
         // full.

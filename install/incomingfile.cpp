@@ -1,31 +1,31 @@
 #include "install/incomingfile.h"
 
+#include "app/pathsafety.h"
 #include "install/permissions.h"
 #include "install/replacingfile.h"
 
+#include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QTemporaryFile>
 
-IncomingFile::IncomingFile() = default;
-IncomingFile::~IncomingFile() = default;
-
-void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected)
-{
-    discard();
-    failure.clear();
-    directory = filesDir;
-    check = ContentCheck(expected);
-}
-
-void IncomingFile::discard()
-{
-    file.reset(); // removes the temporary file
-    check = ContentCheck();
-    bytesTaken = 0;
-    failed = false;
-}
+#include <cctype>
 
 namespace {
+
+const QLatin1String partialPrefix(".partial-");
+
+bool isDigest(const QByteArray &md5)
+{
+    if (md5.size() != 32)
+        return false;
+    for (const char c : md5) {
+        if (!std::isxdigit(static_cast<unsigned char>(c)))
+            return false;
+    }
+    return true;
+}
 
 bool copyInto(QFile &source, const QString &savePath, QString *failure)
 {
@@ -50,6 +50,111 @@ bool copyInto(QFile &source, const QString &savePath, QString *failure)
 
 } // namespace
 
+IncomingFile::IncomingFile() = default;
+IncomingFile::~IncomingFile() = default; // a partial stays on disk for the next start
+
+QString IncomingFile::partialNameFor(const QByteArray &md5)
+{
+    if (!isDigest(md5))
+        return QString();
+    return partialPrefix + QString::fromLatin1(md5.toLower());
+}
+
+void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected, bool resumable)
+{
+    file.reset();
+    check = ContentCheck(expected);
+    bytesTaken = 0;
+    failed = false;
+    failure.clear();
+    directory = filesDir;
+    expectedContent = expected;
+    const QString name = resumable ? partialNameFor(expected.md5) : QString();
+    partialPath = name.isEmpty() ? QString() : PathSafety::writablePath(filesDir, name);
+    pickUpPartial();
+}
+
+void IncomingFile::pickUpPartial()
+{
+    if (partialPath.isEmpty() || !QFileInfo::exists(partialPath))
+        return;
+    // Something else under the partial's name is not written through: the body goes to a
+    // temporary file, and the start after removes the name.
+    if (PathSafety::isLink(partialPath) || !QFileInfo(partialPath).isFile()) {
+        partialPath.clear();
+        return;
+    }
+    if (!open())
+        return;
+    // The digest state is rebuilt from the bytes already there; the next request asks
+    // for the rest.
+    while (!file->atEnd()) {
+        const QByteArray piece = file->read(pieceSize);
+        if (piece.isEmpty() || !check.add(piece)) {
+            qWarning().noquote() << QStringLiteral("[Download] Partial download cannot be "
+                                                   "used, starting over path=%1 error=%2")
+                                            .arg(partialPath, check.tooLarge()
+                                                                      ? QStringLiteral("too large")
+                                                                      : file->errorString());
+            restart();
+            return;
+        }
+        bytesTaken += piece.size();
+    }
+    qDebug().noquote() << QStringLiteral("[Download] Picked up partial download path=%1 bytes=%2")
+                                  .arg(partialPath, QString::number(bytesTaken));
+}
+
+bool IncomingFile::open()
+{
+    std::unique_ptr<QFile> opened;
+    bool ok = false;
+    if (partialPath.isEmpty()) {
+        auto temporary
+                = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
+        ok = temporary->open();
+        opened = std::move(temporary);
+    } else {
+        opened = std::make_unique<QFile>(partialPath);
+        ok = opened->open(QIODevice::ReadWrite);
+    }
+    if (ok) {
+        file = std::move(opened);
+        return true;
+    }
+    failed = true;
+    failure = opened->errorString();
+    return false;
+}
+
+bool IncomingFile::canResume() const
+{
+    return !partialPath.isEmpty() && file && !failed && !check.tooLarge() && bytesTaken > 0;
+}
+
+void IncomingFile::restart()
+{
+    check = ContentCheck(expectedContent);
+    bytesTaken = 0;
+    if (file && !failed && !(file->resize(0) && file->seek(0))) {
+        failed = true;
+        failure = file->errorString();
+    }
+}
+
+void IncomingFile::discard()
+{
+    if (file && !partialPath.isEmpty()) {
+        file->close();
+        file->remove();
+    }
+    file.reset(); // a temporary file is removed with it
+    // The next body is held to the same expectations.
+    check = ContentCheck(expectedContent);
+    bytesTaken = 0;
+    failed = false;
+}
+
 bool IncomingFile::write(const QByteArray &piece)
 {
     if (failed || !check.add(piece))
@@ -57,14 +162,8 @@ bool IncomingFile::write(const QByteArray &piece)
     bytesTaken += piece.size();
     if (piece.isEmpty())
         return true;
-    if (!file) {
-        file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
-        if (!file->open()) {
-            failed = true;
-            failure = file->errorString();
-            return false;
-        }
-    }
+    if (!file && !open())
+        return false;
     if (file->write(piece) != piece.size()) {
         failed = true;
         failure = file->errorString();
@@ -89,11 +188,9 @@ bool IncomingFile::finish(QNetworkReply *reply)
     }
     if (check.tooLarge())
         return false;
-    if (!file && !failed) {
-        // An empty body still makes a file.
-        file = std::make_unique<QTemporaryFile>(directory + QStringLiteral(".download-XXXXXX"));
-        failed = !file->open();
-    }
+    // An empty body still makes a file.
+    if (!file && !failed)
+        open();
     if (!failed && !file->flush())
         failed = true;
     if (failed && file && failure.isEmpty())
@@ -106,16 +203,25 @@ bool IncomingFile::moveTo(const QString &savePath)
     if (!file || failed)
         return false;
     applyFullAccessPermissions(*file);
-    const QString temporaryPath = releaseTemporaryFile(file);
+    QString writtenPath = partialPath;
+    if (writtenPath.isEmpty()) {
+        std::unique_ptr<QTemporaryFile> temporary(static_cast<QTemporaryFile *>(file.release()));
+        writtenPath = releaseTemporaryFile(temporary);
+    } else {
+        file.reset(); // closed: Windows renames no open file
+    }
+    // Whatever comes next for this file starts empty.
+    check = ContentCheck(expectedContent);
+    bytesTaken = 0;
     std::error_code renameFailure;
-    if (renameOver(temporaryPath, savePath, &renameFailure)) {
+    if (renameOver(writtenPath, savePath, &renameFailure)) {
         placed.add(savePath);
         return true;
     }
     failure = QString::fromStdString(renameFailure.message());
     // The target lies on another file system (a folder mounted inside the files
     // directory): copy it into place there instead.
-    QFile source(temporaryPath);
+    QFile source(writtenPath);
     const bool copied = source.open(QIODevice::ReadOnly) && copyInto(source, savePath, &failure);
     source.remove();
     if (copied)

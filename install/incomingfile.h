@@ -7,13 +7,17 @@
 
 #include <memory>
 
+class QFile;
 class QNetworkReply;
-class QTemporaryFile;
 
-// The body of the file being downloaded, written to a temporary file in the files
-// directory as it arrives, so the disk works while the network does and a large file
-// never sits in memory whole. When the reply has finished, the rest is taken and the
-// file is moved into place in one step. Every piece passes a ContentCheck on its way.
+// The body of the file being downloaded, written to a file in the files directory as it
+// arrives, so the disk works while the network does and a large file never sits in memory
+// whole. When the reply has finished, the rest is taken and the file is moved into place
+// in one step. Every piece passes a ContentCheck on its way.
+//
+// A body with a listed MD5 is written to ".partial-<md5>" and stays there when its
+// transfer ends early, so that another request, or the next start, can go on from where
+// the bytes stopped. Any other body lives in a temporary file.
 class IncomingFile
 {
 public:
@@ -24,13 +28,18 @@ public:
     ~IncomingFile();
 
     // Forgets any earlier body; the next one is written below filesDir and must be as
-    // expected.
-    void begin(const QString &filesDir, const ExpectedContent &expected = {});
+    // expected. A partial of the same listed file left by an earlier start is read again
+    // to rebuild the check, and the body goes on after it (size() tells where).
+    // With resumable false the body always starts empty, in a temporary file.
+    void begin(const QString &filesDir, const ExpectedContent &expected = {},
+               bool resumable = true);
     // Takes whatever the reply has ready, in pieces of at most pieceSize; false once the
     // body cannot go on: it could not be written, or it grew past its expected size.
     bool take(QNetworkReply *reply);
-    // Bytes taken from the reply so far.
+    // Bytes written and checked so far, those of earlier requests included.
     qint64 size() const { return bytesTaken; }
+    // Whether what is written can be kept for another request.
+    bool canResume() const;
     // Takes the rest; false when any of the body could not be written or was too large.
     bool finish(QNetworkReply *reply);
     bool tooLarge() const { return check.tooLarge(); }
@@ -38,6 +47,9 @@ public:
     QString mismatch() const { return check.mismatch(); }
     // Gives the file its permissions and puts it at savePath, replacing what was there.
     bool moveTo(const QString &savePath);
+    // Starts the body over: nothing written, nothing checked.
+    void restart();
+    // Forgets the body and removes what was written of it.
     void discard();
     // The system's error of the last write or move that failed; kept until begin().
     QString errorString() const { return failure; }
@@ -45,11 +57,19 @@ public:
     // naming the path and the system's error, when that failed.
     bool syncPlacedFiles(QString *error) { return placed.flush(error); }
 
+    // The name a partial body with this listed MD5 has in the files directory; empty when
+    // the digest is not one (32 hexadecimal digits).
+    static QString partialNameFor(const QByteArray &md5);
+
 private:
     bool write(const QByteArray &piece);
+    bool open();
+    void pickUpPartial();
 
     QString directory;
-    std::unique_ptr<QTemporaryFile> file;
+    ExpectedContent expectedContent;
+    QString partialPath; // empty: the body goes to a temporary file
+    std::unique_ptr<QFile> file;
     ContentCheck check;
     // Kept across bodies: synced once per batch.
     PendingSync placed;

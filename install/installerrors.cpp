@@ -23,7 +23,7 @@ QString notEnoughDiskSpaceText(const SpaceShortage &shortage)
     return QCoreApplication::translate("Downloader",
                                        "Not enough disk space in:\n%1\n\nNeeded: %2\nAvailable: "
                                        "%3\n\nFree up some space and start again.")
-            .arg(shownMirrorText(shortage.folder), formatBytes(shortage.needed),
+            .arg(shownPath(shortage.folder), formatBytes(shortage.needed),
                  formatBytes(shortage.available));
 }
 
@@ -57,21 +57,21 @@ QString otherFailureText(Target target, const QString &urlText, const QString &p
                        "Downloader",
                        "Could not create the directory:\n%1\n\nAntivirus software is often the "
                        "cause; try disabling it temporarily.")
-                .arg(path);
+                .arg(shownPath(path));
     return QCoreApplication::translate(
                    "Downloader",
                    "Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n"
                    "Antivirus software is often the cause; try disabling it temporarily.")
-            .arg(urlText, path);
+            .arg(shownMirrorText(urlText), shownPath(path));
 #else
     if (target == Target::Folder)
         return QCoreApplication::translate("Downloader",
                                            "Could not create the directory:\n%1\n\n%2")
-                .arg(path, systemError);
+                .arg(shownPath(path), systemError);
     return QCoreApplication::translate(
                    "Downloader",
                    "Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n%3")
-            .arg(urlText, path, systemError);
+            .arg(shownMirrorText(urlText), shownPath(path), systemError);
 #endif
 }
 
@@ -84,7 +84,7 @@ void stopOnRefusedPath(const QString &urlText, const QString &path, const QStrin
     stopWithError(QCoreApplication::translate(
                           "Downloader",
                           "Could not write the downloaded file:\n%1\n\nDestination:\n%2\n\n%3")
-                          .arg(urlText, path, reason));
+                          .arg(shownMirrorText(urlText), shownPath(path), reason));
 }
 
 void stopOnWriteFailure(Target target, const QString &urlText, const QString &path,
@@ -108,21 +108,21 @@ void stopOnWriteFailure(Target target, const QString &urlText, const QString &pa
                        "No more files can be created in:\n%1\n\nThe disk has free space, but its "
                        "file system has no room left for new files. Delete files you do not need "
                        "from that disk and start again.")
-                       .arg(QFileInfo(path).absolutePath());
+                       .arg(shownPath(QFileInfo(path).absolutePath()));
         break;
     case WriteFailureCause::PathTooLong:
         text = QCoreApplication::translate(
                        "Downloader",
                        "The path is too long for this system:\n%1\n\nThe file cannot be stored "
                        "there. Please tell the game's support.")
-                       .arg(path);
+                       .arg(shownPath(path));
         break;
     case WriteFailureCause::ReservedName:
         text = QCoreApplication::translate(
                        "Downloader",
                        "Windows does not allow this file name:\n%1\n\nThe file cannot be stored "
                        "there. Please tell the game's support.")
-                       .arg(path);
+                       .arg(shownPath(path));
         break;
     case WriteFailureCause::Other:
         text = otherFailureText(target, urlText, path, systemError);
@@ -136,7 +136,7 @@ QString doesNotMatchListText(const QString &savePath, const QString &urlText)
     return QCoreApplication::translate("Downloader",
                                        "The downloaded file does not match the update list:\n%1"
                                        "\n\nURL: %2\n\nThe application will now exit.")
-            .arg(shownMirrorText(savePath), shownMirrorText(urlText));
+            .arg(shownPath(savePath), shownMirrorText(urlText));
 }
 
 } // namespace InstallErrors

@@ -1,5 +1,8 @@
 #include "install/leftovers.h"
 
+#include "app/pathsafety.h"
+#include "install/incomingfile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -20,7 +23,8 @@ bool isTemporaryName(const QString &name)
 int removeTemporaryFiles(const QString &filesDir)
 {
     int removed = 0;
-    for (const QString &folder : {filesDir, filesDir + QStringLiteral("updates")}) {
+    for (const QString &folder : {filesDir, filesDir + QStringLiteral("updates"),
+                                  filesDir + QStringLiteral(".digests")}) {
         const QFileInfo folderInfo(folder);
         // A linked "updates" leads outside the files directory.
         if (folderInfo.isSymLink() || folderInfo.isJunction() || !folderInfo.isDir())
@@ -66,6 +70,24 @@ void removeCheckedRuntimeArchive(const QString &filesDir, const QString &relativ
                                         "[JVM] Could not remove the runtime archive left after its "
                                         "check %1: %2")
                                         .arg(path, file.errorString());
+}
+
+void removeUnwantedPartials(const QString &filesDir, const QSet<QByteArray> &wanted)
+{
+    const QString prefix = QStringLiteral(".partial-");
+    const QStringList names = QDir(filesDir).entryList(
+            {prefix + QLatin1Char('*')},
+            QDir::Files | QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QByteArray md5 = name.mid(prefix.size()).toLatin1();
+        if (IncomingFile::partialNameFor(md5) != name || wanted.contains(md5))
+            continue;
+        const QString path = QDir(filesDir).filePath(name);
+        qDebug().noquote() << QStringLiteral("[Download] Removing partial download no listed "
+                                             "file wants path=%1")
+                                      .arg(path);
+        PathSafety::removeTree(path, filesDir);
+    }
 }
 
 } // namespace Leftovers

@@ -1,5 +1,7 @@
 #include "install/localdigests.h"
 
+#include "install/durablefile.h"
+
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
@@ -80,7 +82,7 @@ void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
     // Until this run ends well, the next one trusts no cache.
     QString error;
     if (folderUsable && !state.runLeftOpen && !openedByThisRun) {
-        if (writeDurably(openRunPath(check.filesDir), QByteArray(), &error))
+        if (DurableFile::writeRecord(openRunPath(check.filesDir), QByteArray(), &error))
             openedByThisRun = true;
         else
             qWarning().noquote() << QStringLiteral(

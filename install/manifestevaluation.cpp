@@ -7,10 +7,10 @@
 #include "engine/repositoryurls.h"
 #include "install/diskspace.h"
 #include "install/installerrors.h"
+#include "install/leftovers.h"
 #include "install/localdigests.h"
 #include "install/manifestbounds.h"
 #include "install/manifestentries.h"
-#include "install/leftovers.h"
 #include "install/manifestsignature.h"
 #include "install/saturatingsum.h"
 #include "install/unpackedarchives.h"
@@ -23,6 +23,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -345,6 +346,13 @@ void Downloader::evaluateLocalFiles(const QJsonObject &manifest, const ListedFil
                 Tools::getFilesDir(),
                 storedPathFor(fileUrlFor(currentRepository, zipPath), currentRepository));
     }
+
+    // A partial download is kept only for a file that is still to come.
+    QSet<QByteArray> wantedPartials;
+    for (const QJsonValue &value : std::as_const(outdatedFiles))
+        wantedPartials.insert(
+                value.toObject().value(QLatin1String("hash")).toString().toLatin1().toLower());
+    Leftovers::removeUnwantedPartials(Tools::getFilesDir(), wantedPartials);
 
     if (outdatedFiles.isEmpty()) {
         qDebug().noquote() << QStringLiteral(

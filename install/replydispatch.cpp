@@ -17,8 +17,7 @@ void Downloader::onFilesReceived(QNetworkReply *reply)
 {
     if (!reply)
         return;
-    requestTimeoutTimer.stop();
-    stallTimeoutTimer.stop();
+    transfer.stop();
     reply->deleteLater();
 
     switch (status) {
@@ -91,18 +90,40 @@ void Downloader::failManifestRequest(const QString &proxyFailureText)
 void Downloader::handleFileReply(QNetworkReply *reply)
 {
     const bool current = reply == currentReply;
-    logReplyDetails(QStringLiteral("download"), reply, current ? incomingFile.size() : 0);
+    logReplyDetails(QStringLiteral("download"), reply,
+                    current ? transfer.body().size() - transfer.resumedAt() : 0);
     if (reply->error() == QNetworkReply::NoError) {
         installDownloadedFile(reply);
         return;
     }
-    if (current)
-        incomingFile.discard();
 
     const QString abortReason = reply->property("abortReason").toString();
     // A disk that takes no more is no fault of the mirror: another one would not help.
     if (abortReason == QLatin1String("write-failed")) {
+        if (current)
+            transfer.discardBody();
         stopOnUnwritableFile(reply);
+        return;
+    }
+    // A body past its listed size is not the listed file; anything else the transfer
+    // wrote and checked is kept, and the next try asks for the rest.
+    if (current && abortReason == QLatin1String("file-too-large"))
+        transfer.discardBody();
+    const QString base = replyRepository(reply);
+    // While mirrors are probed for this file, a failure counts as the slowest (below)
+    // rather than earning its mirror another try.
+    const bool probing = !fastestMirrorChosen && !slowMirrorSpeeds.isEmpty();
+    if (current && abortReason != QLatin1String("slow-mirror") && !probing
+        && transfer.deservesAnotherTry(base)) {
+        qWarning().noquote() << QStringLiteral("[Download] Transfer ended early, trying the same "
+                                               "mirror again url=%1 bytesKept=%2 error=%3")
+                                        .arg(reply->url().toString(),
+                                             QString::number(transfer.body().size()),
+                                             reply->errorString());
+        discardCurrentFileProgress();
+        retryingCurrentFile = true;
+        retryCurrentFileOnMirror(reply, base, QStringLiteral("resume"), false);
+        downloadNextFile();
         return;
     }
     if (abortReason == QLatin1String("slow-mirror") && handleSlowMirrorReply(reply))
@@ -147,20 +168,4 @@ void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &
     else
         retryCurrentFileOnMirror(reply, FILES_REPOSITORY_RESERVE, QStringLiteral("reserve"), false);
     downloadNextFile();
-}
-
-void Downloader::takeIncomingBody(QNetworkReply *reply)
-{
-    if (incomingFile.take(reply))
-        return;
-    // Stopped at once: a body past its listed size is not the listed file, and a disk
-    // that is full stays full.
-    if (incomingFile.tooLarge()) {
-        qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
-                                               "update list url=%1 %2")
-                                        .arg(reply->url().toString(), incomingFile.mismatch());
-        abortCurrentRequest(QStringLiteral("file-too-large"));
-    } else {
-        abortCurrentRequest(QStringLiteral("write-failed"));
-    }
 }

@@ -1,11 +1,12 @@
 #include "install/unpackedarchives.h"
 
+#include "install/durablefile.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 
 #ifdef Q_OS_UNIX
 #include <fcntl.h>
@@ -43,18 +44,9 @@ void syncFileSystemOf(const QString &dir)
     ::close(fd);
 }
 
-void syncFolder(const QString &dir)
-{
-    const int fd = ::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
 #else
-// Windows writes the renamed record through; the content's files were closed before.
+// Windows: the content's files were closed before; the record is flushed on its own.
 void syncFileSystemOf(const QString &) {}
-void syncFolder(const QString &) {}
 #endif
 
 } // namespace
@@ -75,17 +67,13 @@ bool markComplete(const QString &filesDir, const QString &relativePath, const QB
     QJsonObject record = readRecord(filesDir);
     record.insert(relativePath, QString::fromLatin1(md5));
     syncFileSystemOf(filesDir);
-    QSaveFile file(filesDir + recordFileName());
-    const QByteArray content = QJsonDocument(record).toJson(QJsonDocument::Indented);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size()
-        || !file.commit()) {
-        qWarning().noquote() << QStringLiteral("[Archive] Could not record the unpacked archive "
-                                               "%1 in %2: %3")
-                                        .arg(relativePath, file.fileName(), file.errorString());
-        return false;
-    }
-    syncFolder(filesDir);
-    return true;
+    QString error;
+    if (DurableFile::writeRecord(filesDir + recordFileName(),
+                                 QJsonDocument(record).toJson(QJsonDocument::Indented), &error))
+        return true;
+    qWarning().noquote() << QStringLiteral("[Archive] Could not record the unpacked archive %1: %2")
+                                    .arg(relativePath, error);
+    return false;
 }
 
 } // namespace UnpackedArchives

@@ -443,8 +443,10 @@ public:
     ZipExtraction run()
     {
         if (!extractAll() || !linksStayInside()) {
-            // No reader may hold a file open while it is removed (Windows refuses then).
+            // No reader may hold a file open while it is removed, and Windows removes no
+            // file that is still open: the entry that failed is.
             digests.reset();
+            archive_write_close(writer.handle());
             written.removeAll();
         } else if (digests) {
             result.fileDigests = digests->finish();

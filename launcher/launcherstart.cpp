@@ -7,6 +7,7 @@
 #include "engine/repositorylayout.h"
 #include "install/filedigest.h"
 #include "install/localdigests.h"
+#include "ui/textformat.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -28,10 +29,11 @@ void showLauncherError(const QString &message, const QString &javaPath, const QS
                        const QString &stagedJar, const QString &workingDirectory)
 {
     QString text = QCoreApplication::translate("Tools", "%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
-                           .arg(message, javaPath, sourceJar, stagedJar);
+                           .arg(message, shownPath(javaPath), shownPath(sourceJar),
+                                shownPath(stagedJar));
     if (!workingDirectory.isEmpty())
         text += QCoreApplication::translate("Tools", "\nWorking directory: %1")
-                        .arg(workingDirectory);
+                        .arg(shownPath(workingDirectory));
     text += QCoreApplication::translate(
             "Tools", "\n\nCheck that the files exist and that you have permission to access them.");
     Interaction::showBox(Interaction::BoxKind::Warning,

@@ -1,6 +1,7 @@
 #include "repo/treedigests.h"
 
 #include "install/digestcache.h"
+#include "install/durablefile.h"
 #include "install/filedigest.h"
 
 #include <QDateTime>
@@ -190,7 +191,7 @@ bool saveCache(QString *error)
     if (s.cachePath.isEmpty())
         return true;
     for (const QString &path : std::as_const(s.computed))
-        syncFileToDisk(path);
+        DurableFile::syncFile(path); // best effort: a file not on disk is hashed again
     s.found.filesDir = s.cachePath;
     s.found.writtenAt = now();
     return s.found.save(s.cachePath, error);

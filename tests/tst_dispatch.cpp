@@ -178,7 +178,8 @@ void tst_Dispatch::failedFileMovesBatchToReserve()
 {
     EngineRun run;
     repository.setManifest(manifestWithFiles(serveFiles(10)));
-    // The first file breaks off half way: its bytes leave the batch count again.
+    // The first file breaks off half way: its bytes stay counted and the reserve sends
+    // the rest.
     PathRule shortBody;
     shortBody.closeAfterBytes = 500;
     repository.primary.setRule(QStringLiteral("files/f0.bin"), shortBody);
@@ -215,7 +216,7 @@ void tst_Dispatch::failedFileMovesBatchToReserve()
             QCOMPARE(report.mirrorName, QStringLiteral("Reserve"));
             QCOMPARE(report.mirrorUrl, FILES_REPOSITORY_RESERVE);
             QCOMPARE(report.bytesPerSecond, 0);
-            QCOMPARE(report.downloadedBytes, 0);
+            QCOMPARE(report.downloadedBytes, 500);
             QCOMPARE(report.totalBytes, 10000);
         }
     }

@@ -91,6 +91,8 @@ void tst_DurableFile::leftoverNames_data()
     QTest::newRow("longer suffix") << ".download-aB3xY9z" << false;
     QTest::newRow("no stem") << ".part-aB3xY9" << false;
     QTest::newRow("lock") << "starter.lock" << false;
+    // Kept for the next download of its file, and removed once no listed file wants it.
+    QTest::newRow("partial download") << ".partial-0cc175b9c0f1b6a831c399e269772661" << false;
 }
 
 void tst_DurableFile::leftoverNames()
@@ -107,6 +109,7 @@ void tst_DurableFile::leftoversAreRemovedAtTheirPlaces()
     const QString outside = home.path() + QStringLiteral("/outside/");
     QVERIFY(writeFile(filesDir + QStringLiteral(".download-aB3xY9"), "partial"));
     QVERIFY(writeFile(filesDir + QStringLiteral("updates/Launcher.jar.part-Q1w2E3"), "partial"));
+    QVERIFY(writeFile(filesDir + QStringLiteral(".digests/cache.part-x9Y8z7"), "partial"));
     // Deeper folders are the game's, and a name of the same shape there is left alone.
     QVERIFY(writeFile(filesDir + QStringLiteral("data/x.part-Q1w2E3"), "game"));
     QVERIFY(writeFile(filesDir + QStringLiteral("settings.txt"), "player"));
@@ -117,7 +120,8 @@ void tst_DurableFile::leftoversAreRemovedAtTheirPlaces()
                         filesDir + QStringLiteral(".download-linked")));
 #endif
 
-    QCOMPARE(Leftovers::removeTemporaryFiles(filesDir), 2);
+    QCOMPARE(Leftovers::removeTemporaryFiles(filesDir), 3);
+    QVERIFY(!QFile::exists(filesDir + QStringLiteral(".digests/cache.part-x9Y8z7")));
     QVERIFY(!QFile::exists(filesDir + QStringLiteral(".download-aB3xY9")));
     QVERIFY(!QFile::exists(filesDir + QStringLiteral("updates/Launcher.jar.part-Q1w2E3")));
     QCOMPARE(contentOf(filesDir + QStringLiteral("data/x.part-Q1w2E3")), QByteArray("game"));

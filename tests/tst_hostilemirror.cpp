@@ -208,7 +208,8 @@ void tst_HostileMirror::wrongBodyEverywhereEndsWithTheMismatchBox()
     QCOMPARE(box.title, QStringLiteral("Error"));
     QCOMPARE(box.text, QStringLiteral("The downloaded file does not match the update list:\n%1\n\n"
                                       "URL: %2\n\nThe application will now exit.")
-                               .arg(run.filesDir() + levelOne, FILES_REPOSITORY_BACKUP + levelOne));
+                               .arg(QDir::toNativeSeparators(run.filesDir() + levelOne),
+                                    FILES_REPOSITORY_BACKUP + levelOne));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QCOMPARE(run.finishedCount(), 0);
     // What the player had is left as it was, and nothing else is left behind.
@@ -242,8 +243,10 @@ void tst_HostileMirror::failedWriteStopsTheDownloadAtOnce()
     QCOMPARE(run.boxes.boxes.size(), 1);
     QVERIFY2(run.boxes.boxes.first().text.startsWith(
                      QStringLiteral("Could not write the downloaded "
-                                    "file:\n%1big.bin\n\nDestination:\n%2big.bin")
-                             .arg(FILES_REPOSITORY_PRIMARY, run.filesDir())),
+                                    "file:\n%1big.bin\n\nDestination:\n%2")
+                             .arg(FILES_REPOSITORY_PRIMARY,
+                                  QDir::toNativeSeparators(run.filesDir()
+                                                           + QStringLiteral("big.bin")))),
              qPrintable(run.boxes.boxes.first().text));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QVERIFY2(run.onlyAbortLine().startsWith(

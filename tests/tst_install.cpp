@@ -3,6 +3,7 @@
 #include "enginerun.h"
 #include "install/ziparchive.h"
 #include "smalldisk.h"
+#include "ui/textformat.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -169,8 +170,9 @@ void tst_Install::pathLeavingFilesDirIsRefused()
     QCOMPARE(box.title, QStringLiteral("Error"));
     QVERIFY2(box.text.startsWith(QStringLiteral("Could not write the downloaded file:\n")),
              qPrintable(box.text));
-    QVERIFY(box.text.contains(QStringLiteral("\n\nDestination:\n") + run.filesDir()
-                              + QStringLiteral("../escape.txt")));
+    QVERIFY(box.text.contains(
+            QStringLiteral("\n\nDestination:\n")
+            + QDir::toNativeSeparators(run.filesDir() + QStringLiteral("../escape.txt"))));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
     QVERIFY(!QFile::exists(run.home.path() + QStringLiteral("/escape.txt")));
     QCOMPARE(run.finishedCount(), 0);
@@ -284,7 +286,9 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QFETCH(QString, name);
     QFETCH(QByteArray, archive);
     QFETCH(QString, escapedPath);
-    if (QByteArray(QTest::currentDataTag()).contains("link"))
+    // A link whose own text leads out is refused before anything is written; a chain of
+    // links that each stay inside shows only once they are on disk.
+    if (QByteArray(QTest::currentDataTag()).contains("chain of links"))
         SKIP_WITHOUT_SYMBOLIC_LINKS();
 
     EngineRun run;
@@ -304,7 +308,8 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QCOMPARE(run.boxes.boxes.first().title, QStringLiteral("Error"));
     QCOMPARE(run.boxes.boxes.first().text,
              QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                     .arg(run.filesDir() + name, destination));
+                     .arg(QDir::toNativeSeparators(run.filesDir() + name),
+                          QDir::toNativeSeparators(destination)));
     QVERIFY(run.boxes.exitCodes.isEmpty());
     QCOMPARE(run.readFile(QStringLiteral("after.txt")), QByteArray("after"));
     QCOMPARE(run.finishedCount(), 1);
@@ -413,10 +418,11 @@ void tst_Install::linkChainInArchiveCannotLeadOutside()
     QVERIFY(run.waitForEnd());
     QVERIFY(!QFile::exists(run.home.path() + QStringLiteral("/pwned.txt")));
     QCOMPARE(run.boxes.boxes.size(), 1);
-    QCOMPARE(run.boxes.boxes.first().text,
-             QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
-                     .arg(run.filesDir() + QStringLiteral("game/pack.zip"),
-                          run.filesDir() + QStringLiteral("game")));
+    QCOMPARE(
+            run.boxes.boxes.first().text,
+            QStringLiteral("Could not extract the archive:\n%1\n\nDestination:\n%2")
+                    .arg(QDir::toNativeSeparators(run.filesDir() + QStringLiteral("game/pack.zip")),
+                         QDir::toNativeSeparators(run.filesDir() + QStringLiteral("game"))));
     QCOMPARE(run.finishedCount(), 1);
     const QString game = run.filesDir() + QStringLiteral("game/");
     QVERIFY(!QFileInfo(game + QStringLiteral("esc")).isSymLink());
@@ -479,7 +485,8 @@ void tst_Install::runtimeUnlikeItsListComesFromTheNextMirror()
         QCOMPARE(run.boxes.boxes.first().text,
                  QStringLiteral("The downloaded file does not match the update list:\n%1\n\n"
                                 "URL: %2\n\nThe application will now exit.")
-                         .arg(run.filesDir() + zipPath, repository.backup.baseUrl() + zipPath));
+                         .arg(QDir::toNativeSeparators(run.filesDir() + zipPath),
+                              repository.backup.baseUrl() + zipPath));
         QCOMPARE(run.boxes.exitCodes, QList<int>{0});
         QCOMPARE(run.finishedCount(), 0);
         QCOMPARE(entriesBelow(runtime), QStringList());
@@ -579,8 +586,9 @@ void tst_Install::nameTooLongForTheSystemIsNamed()
     QVERIFY(run.waitForEnd());
     QCOMPARE(run.boxes.boxes.size(), 1);
     const QString text = run.boxes.boxes.first().text;
+    // The box names the path, shortened in its middle like every path a box shows.
     QVERIFY2(text.startsWith(QStringLiteral("The path is too long for this system:\n")
-                             + run.filesDir() + name + QStringLiteral("\n")),
+                             + shownPath(run.filesDir() + name) + QStringLiteral("\n")),
              qPrintable(text));
     QVERIFY(!run.log.linesContaining(QStringLiteral("cause=path-too-long")).isEmpty());
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
@@ -642,9 +650,9 @@ void tst_Install::notEnoughDiskSpaceStopsBeforeHarm()
     QCOMPARE(run.boxes.boxes.size(), 1);
     const QString text = run.boxes.boxes.first().text;
     const QString place = folder.isEmpty() ? run.filesDir() : run.filesDir() + folder;
-    QVERIFY2(
-            text.startsWith(QStringLiteral("Not enough disk space in:\n%1\n\nNeeded: ").arg(place)),
-            qPrintable(text));
+    QVERIFY2(text.startsWith(QStringLiteral("Not enough disk space in:\n%1\n\nNeeded: ")
+                                     .arg(QDir::toNativeSeparators(place))),
+             qPrintable(text));
     QVERIFY2(text.contains(QRegularExpression(QStringLiteral(
                      "\nNeeded: 8\\.\\d\\d MB\nAvailable: \\d\\.\\d\\d MB\n\nFree up some space "
                      "and start again\\.$"))),

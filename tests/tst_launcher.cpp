@@ -285,10 +285,13 @@ void tst_Launcher::failures()
     const Interaction::Box box = boxes->boxes.first();
     QCOMPARE(box.kind, Interaction::BoxKind::Warning);
     QCOMPARE(box.title, QStringLiteral("Launch error"));
-    QString expected = QStringLiteral("%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
-                               .arg(message, filesDir + jvmPath, sourceJar(), staged);
+    QString expected
+            = QStringLiteral("%1\n\nJava: %2\nSource JAR: %3\nJAR: %4")
+                      .arg(message, QDir::toNativeSeparators(filesDir + jvmPath),
+                           QDir::toNativeSeparators(sourceJar()), QDir::toNativeSeparators(staged));
     if (workingDirectoryLine)
-        expected += QStringLiteral("\nWorking directory: ") + filesDir + QStringLiteral("updates");
+        expected += QStringLiteral("\nWorking directory: ")
+                    + QDir::toNativeSeparators(filesDir + QStringLiteral("updates"));
     expected += QStringLiteral(
             "\n\nCheck that the files exist and that you have permission to access them.");
     QCOMPARE(box.text, expected);

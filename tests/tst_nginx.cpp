@@ -360,15 +360,12 @@ void tst_Nginx::firstRunInstallsEverything()
     QVERIFY2(record.contains(
                      QStringLiteral("starter_url=https://127.0.0.1:%1/\n").arg(TEST_PORT_BASE)),
              qPrintable(record));
-    // All from the primary: the manifest over HTTP/2 as a real host offers it, the files
-    // over HTTP/1.1, where reading is held back to the pace of the disk.
+    // All from the primary, over HTTP/1.1 although the host offers HTTP/2: reading files is
+    // held back to the pace of the disk, and a manifest's endless head is taken in slower.
     for (const QString &line : accessLog()) {
         QVERIFY2(line.startsWith(QString::number(TEST_PORT_BASE) + QStringLiteral(" 200 ")),
                  qPrintable(line));
-        const bool manifest = line.contains(QStringLiteral(" /filesets/"));
-        QVERIFY2(
-                line.endsWith(manifest ? QStringLiteral(" HTTP/2.0") : QStringLiteral(" HTTP/1.1")),
-                qPrintable(line));
+        QVERIFY2(line.endsWith(QStringLiteral(" HTTP/1.1")), qPrintable(line));
     }
     QCOMPARE(accessLog().size(), 9); // manifest, readme, 5 levels, JAR, runtime zip
 }

@@ -26,12 +26,11 @@ void tst_Progress::countersFollowReportsAndNeverGoNegative()
     engine.currentReply = &reply;
     engine.totalBytes = 4000;
     engine.downloadedBytes = 300; // an earlier file of the batch
-    engine.fileRequestTimer.start();
 
     engine.onDownloadProgress(1000, 2000);
     QCOMPARE(engine.downloadedBytes, 1300);
-    QCOMPARE(engine.currentFileBytes, 1000);
-    QVERIFY(engine.bytesPerSecond > 0 || engine.fileRequestTimer.elapsed() == 0);
+    QCOMPARE(engine.transfer.requestBytes(), 1000);
+    QVERIFY(engine.bytesPerSecond > 0 || engine.transfer.requestElapsedMs() == 0);
 
     // A shorter report lowers the counter, and adds nothing to the speed window.
     const qint64 windowBytes = engine.speedWindowBytes;
@@ -43,13 +42,13 @@ void tst_Progress::countersFollowReportsAndNeverGoNegative()
     engine.onDownloadProgress(0, 2000);
     QCOMPARE(engine.downloadedBytes, 0);
 
-    engine.currentFileBytes = 700;
+    // Nothing of the file was kept: all it counted is taken back.
+    engine.onDownloadProgress(700, 2000);
     engine.downloadedBytes = 100;
     engine.discardCurrentFileProgress();
     QCOMPARE(engine.downloadedBytes, 0);
-    QCOMPARE(engine.currentFileBytes, 0);
 
-    QCOMPARE(run.progress.size(), 3);
+    QCOMPARE(run.progress.size(), 4);
     QCOMPARE(run.details.last().state, DownloadDetailState::Downloading);
     QCOMPARE(run.details.last().mirrorName, QStringLiteral("Primary"));
     QCOMPARE(run.details.last().totalBytes, 4000);

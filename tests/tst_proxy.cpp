@@ -160,13 +160,8 @@ void tst_Proxy::proxyFailureEndsInABoxNamingTheProxy_data()
                         .arg(down, QStringLiteral("%2"))
                 + advice)
             << 0;
-    QTest::newRow("proxy closing")
-            << ("http://player:secret@" + address) << ConnectProxy::Answer::Close
-            << (QStringLiteral("The update could not be downloaded: the proxy server %1 closed "
-                               "the connection.")
-                        .arg(proxy.address())
-                + advice)
-            << 3;
+    // A proxy that closes the tunnel: proxyFailingDuringTheBatchIsNamed, as the manifest
+    // and the files both go over HTTP/1.1.
     // Qt's network access speaks no TLS to a proxy: nothing goes out at all.
     QTest::newRow("https proxy")
             << ("https://player:secret@" + address) << ConnectProxy::Answer::Tunnel

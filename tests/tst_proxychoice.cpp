@@ -71,31 +71,47 @@ void tst_ProxyChoice::choice_data()
                   const char *expected) {
         QTest::newRow(name) << environment << url << QString::fromUtf8(expected);
     };
+    // Windows knows each environment name once, whatever its case: the lower-case name
+    // reads an upper-case variable too, as curl's getenv does there. Rows that need two
+    // variables differing only in case have no Windows form (onWindows null).
+    auto caseRow = [](const char *name, const QStringList &environment, const QString &url,
+                      const char *expected, const char *onWindows) {
+#ifdef Q_OS_WIN
+        if (!onWindows)
+            return;
+        expected = onWindows;
+#else
+        Q_UNUSED(onWindows)
+#endif
+        QTest::newRow(name) << environment << url << QString::fromUtf8(expected);
+    };
 
     // Which variable names the proxy.
     row("nothing set", {}, mirror, "not set");
     row("no scheme is an HTTP proxy", {QStringLiteral("https_proxy=127.0.0.1:3128")}, mirror,
         "http 127.0.0.1:3128 from https_proxy");
-    row("upper-case name", {QStringLiteral("HTTPS_PROXY=proxy.example.org:8080")}, mirror,
-        "http proxy.example.org:8080 from HTTPS_PROXY");
-    row("lower-case name wins",
-        {QStringLiteral("https_proxy=127.0.0.1:3128"), QStringLiteral("HTTPS_PROXY=127.0.0.1:9")},
-        mirror, "http 127.0.0.1:3128 from https_proxy");
-    row("empty lower-case name is unset",
-        {QStringLiteral("https_proxy= "), QStringLiteral("HTTPS_PROXY=127.0.0.1:9")}, mirror,
-        "http 127.0.0.1:9 from HTTPS_PROXY");
+    caseRow("upper-case name", {QStringLiteral("HTTPS_PROXY=proxy.example.org:8080")}, mirror,
+            "http proxy.example.org:8080 from HTTPS_PROXY",
+            "http proxy.example.org:8080 from https_proxy");
+    caseRow("lower-case name wins",
+            {QStringLiteral("https_proxy=127.0.0.1:3128"), QStringLiteral("HTTPS_PROXY=127.0.0.1:9")},
+            mirror, "http 127.0.0.1:3128 from https_proxy", nullptr);
+    caseRow("empty lower-case name is unset",
+            {QStringLiteral("https_proxy= "), QStringLiteral("HTTPS_PROXY=127.0.0.1:9")}, mirror,
+            "http 127.0.0.1:9 from HTTPS_PROXY", nullptr);
     row("http_proxy is for http", {QStringLiteral("http_proxy=127.0.0.1:3128")}, mirror, "direct");
     row("http URL takes http_proxy", {QStringLiteral("http_proxy=127.0.0.1:3128")},
         QStringLiteral("http://updates.example.com/"), "http 127.0.0.1:3128 from http_proxy");
-    row("HTTP_PROXY is never read", {QStringLiteral("HTTP_PROXY=127.0.0.1:3128")},
-        QStringLiteral("http://updates.example.com/"), "not set");
+    caseRow("HTTP_PROXY is never read", {QStringLiteral("HTTP_PROXY=127.0.0.1:3128")},
+            QStringLiteral("http://updates.example.com/"), "not set",
+            "http 127.0.0.1:3128 from http_proxy");
     row("all_proxy", {QStringLiteral("all_proxy=127.0.0.1:3128")}, mirror,
         "http 127.0.0.1:3128 from all_proxy");
-    row("ALL_PROXY", {QStringLiteral("ALL_PROXY=127.0.0.1:3128")}, mirror,
-        "http 127.0.0.1:3128 from ALL_PROXY");
-    row("https_proxy before all_proxy",
-        {QStringLiteral("all_proxy=127.0.0.1:9"), QStringLiteral("HTTPS_PROXY=127.0.0.1:3128")},
-        mirror, "http 127.0.0.1:3128 from HTTPS_PROXY");
+    caseRow("ALL_PROXY", {QStringLiteral("ALL_PROXY=127.0.0.1:3128")}, mirror,
+            "http 127.0.0.1:3128 from ALL_PROXY", "http 127.0.0.1:3128 from all_proxy");
+    caseRow("https_proxy before all_proxy",
+            {QStringLiteral("all_proxy=127.0.0.1:9"), QStringLiteral("HTTPS_PROXY=127.0.0.1:3128")},
+            mirror, "http 127.0.0.1:3128 from HTTPS_PROXY", "http 127.0.0.1:3128 from https_proxy");
 
     // How the address reads.
     row("credentials", {QStringLiteral("https_proxy=http://player:secret@127.0.0.1:3128")}, mirror,
@@ -179,9 +195,9 @@ void tst_ProxyChoice::choice_data()
            QStringLiteral("https://updates.xn--e1afmkfd.xn--p1ai/"), "direct by пример.рф");
     row("NO_PROXY", {proxy, QStringLiteral("NO_PROXY=example.com")}, mirror,
         "direct by example.com");
-    row("no_proxy wins over NO_PROXY",
-        {proxy, QStringLiteral("no_proxy=example.org"), QStringLiteral("NO_PROXY=example.com")},
-        mirror, proxied);
+    caseRow("no_proxy wins over NO_PROXY",
+            {proxy, QStringLiteral("no_proxy=example.org"), QStringLiteral("NO_PROXY=example.com")},
+            mirror, proxied, nullptr);
     row("a host that goes direct needs no usable proxy",
         {QStringLiteral("https_proxy=https://127.0.0.1:3128"),
          QStringLiteral("no_proxy=example.com")},

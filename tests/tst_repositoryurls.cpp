@@ -250,11 +250,9 @@ void tst_RepositoryUrls::freshDownloaderIsIdle()
     QCOMPARE(downloader.currentReply, nullptr);
     QCOMPARE(downloader.totalBytes, 0);
     QCOMPARE(downloader.downloadedBytes, 0);
-    QCOMPARE(downloader.currentFileBytes, 0);
+    QCOMPARE(downloader.transfer.requestBytes(), 0);
     QVERIFY(!downloader.speedWindowTimer.isValid());
-    QVERIFY(downloader.requestTimeoutTimer.isSingleShot());
-    QVERIFY(downloader.stallTimeoutTimer.isSingleShot());
-    QVERIFY(!downloader.requestTimeoutTimer.isActive());
+    QVERIFY(!downloader.transfer.watching());
 
     // An empty queue ends the batch quietly.
     downloader.downloadNextFile();

@@ -718,6 +718,8 @@ void tst_RepoTool::buildRefusesAndWritesNothing_data()
                })
             << QStringLiteral("/source/runtime/jre-linux-64.zip: collides with the runtime zip "
                               "the build packs from ");
+#ifndef Q_OS_WIN
+    // A Windows disk cannot hold such a name, so no source there has one.
     QTest::newRow("name Windows cannot store")
             << SourceBreakage([](const QString &source, BuildOptions &options) {
                    options.os = QStringLiteral("windows");
@@ -728,6 +730,7 @@ void tst_RepoTool::buildRefusesAndWritesNothing_data()
                })
             << QStringLiteral("path \"game/nul .txt\" holds \"nul .txt\", a name Windows cannot "
                               "store");
+#endif
     QTest::newRow("source is a file")
             << SourceBreakage([](const QString &source, BuildOptions &options) {
                    options.source = source + QStringLiteral("/game/readme.txt");

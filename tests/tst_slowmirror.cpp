@@ -25,6 +25,7 @@ private slots:
     void allSlowPicksTheFastestAndStopsProbing();
     void watchdogFailureWhileProbingCountsAsSlowest();
     void reserveJudgedSlowGoesBackToPrimary();
+    void resumedFileIsJudgedByItsNewBytes();
 
 private:
     void serve(const QStringList &paths, int size);
@@ -118,7 +119,9 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
     QCOMPARE(next[0].state, DownloadDetailState::SlowProbingMirror);
     QCOMPARE(next[0].mirrorName, QStringLiteral("Reserve"));
     QCOMPARE(next[0].bytesPerSecond, 0);
-    QCOMPARE(next[0].downloadedBytes, 0);
+    // What the primary brought is kept: the reserve is asked for the rest.
+    QVERIFY(next[0].downloadedBytes > 0 && next[0].downloadedBytes < 6000 * kib);
+    QCOMPARE(repository.log.requests.value(2).rangeFrom, next[0].downloadedBytes);
     QCOMPARE(next[1].state, DownloadDetailState::Connecting);
     QCOMPARE(next[1].mirrorUrl, FILES_REPOSITORY_RESERVE);
 
@@ -131,7 +134,8 @@ void tst_SlowMirror::slowPrimaryMovesTheBatchToAFastReserve()
 void tst_SlowMirror::allSlowPicksTheFastestAndStopsProbing()
 {
     EngineRun run;
-    serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(1300 * kib));
+    // Large enough that each probe leaves some for the next: what a probe brought is kept.
+    serve({QStringLiteral("a.bin"), QStringLiteral("b.bin")}, int(3400 * kib));
     repository.primary.setDefaultRule(PathRule::trickling(120 * kib));
     repository.reserve.setDefaultRule(PathRule::trickling(160 * kib));
     repository.backup.setDefaultRule(PathRule::trickling(240 * kib));
@@ -197,6 +201,40 @@ void tst_SlowMirror::reserveJudgedSlowGoesBackToPrimary()
     QCOMPARE(currentRepository, FILES_REPOSITORY_PRIMARY);
     QVERIFY(!usingReserve);
     QVERIFY(!usingBackup);
+}
+
+// A file that goes on from bytes kept earlier is judged by what this request brings: the
+// kept bytes would make a slow mirror look fast.
+void tst_SlowMirror::resumedFileIsJudgedByItsNewBytes()
+{
+    EngineRun run;
+    const QString path = QStringLiteral("big.bin");
+    serve({path}, int(8192 * kib));
+    const QByteArray content(int(8192 * kib), 'b');
+    QVERIFY(run.home.writeFile(QStringLiteral(".partial-") + md5Hex(content),
+                               content.left(int(6144 * kib))));
+    repository.primary.setRule(path, PathRule::trickling(300 * kib));
+
+    run.start();
+    const QString unfinished = run.failureToFinish(40000);
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QStringList warnings
+            = run.log.linesContaining(QStringLiteral("[Network] Download mirror is slower than "
+                                                     "500.0 KB/s. Probing another mirror. base=")
+                                      + FILES_REPOSITORY_PRIMARY);
+    QCOMPARE(warnings.size(), 1);
+    QStringList ranges;
+    for (const RecordedRequest &request : std::as_const(repository.log.requests)) {
+        if (request.path == path)
+            ranges << request.mirror + QLatin1Char(':') + QString::number(request.rangeFrom / kib);
+    }
+    // About 1.5 MiB in five seconds; the reserve sends what is left after them.
+    QCOMPARE(ranges.size(), 2);
+    QCOMPARE(ranges.first(), QStringLiteral("primary:6144"));
+    QVERIFY2(ranges.last().startsWith(QLatin1String("reserve:"))
+                     && ranges.last().section(QLatin1Char(':'), 1).toLongLong() > 6144 + 1000,
+             qPrintable(ranges.last()));
+    QVERIFY(run.readFile(path) == content);
 }
 
 QTEST_GUILESS_MAIN(tst_SlowMirror)

@@ -22,6 +22,7 @@ private slots:
     void lockOfAKilledStarterIsTakenOver();
     void unpackingCutShortIsDoneAgain_data();
     void unpackingCutShortIsDoneAgain();
+    void downloadOfAKilledStarterGoesOn();
     void oddLockFileIsTakenOverAndLeftoversGo_data();
     void oddLockFileIsTakenOverAndLeftoversGo();
 
@@ -364,6 +365,70 @@ void tst_Startup::unpackingCutShortIsDoneAgain()
     QCOMPARE(leftovers(filesDir + QStringLiteral("updates")), QStringList());
     QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(home.path() + QStringLiteral("/java-record.txt")).size() > 0,
                              10000);
+}
+
+// A starter killed in the middle of a download leaves its bytes under the listed digest;
+// the next start reads them again and asks only for the rest.
+void tst_Startup::downloadOfAKilledStarterGoesOn()
+{
+    QTemporaryDir home;
+    QVERIFY(prepareHome(home.path()));
+    const QString filesDir = filesDirIn(home.path());
+    const QString path = QStringLiteral("game/big.bin");
+    QByteArray content(4 << 20, Qt::Uninitialized);
+    for (qint64 i = 0; i < content.size(); ++i)
+        content[i] = char((i * 7 + i / 251) & 0xff);
+    repository.setFile(path, content);
+    repository.setManifest(listingManifest({manifestEntry(path, content)}));
+    // Half the file, then nothing: the first starter waits there until it is killed.
+    PathRule halfThenSilence;
+    halfThenSilence.stallAfterBytes = content.size() / 2;
+    repository.primary.setRule(path, halfThenSilence);
+    const auto restore = qScopeGuard([this, path] {
+        repository.primary.setRule(path, PathRule());
+        repository.setManifest(
+                manifestJson(QJsonObject{{QStringLiteral("version"), QStringLiteral("3.0")}}));
+    });
+    const QString partial = filesDir + QStringLiteral(".partial-") + md5Hex(content);
+
+    {
+        QProcess killed;
+        start(killed, home.path());
+        QVERIFY(killed.waitForStarted());
+        // What the file's own buffer still holds is lost with the process.
+        QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partial).size() > content.size() / 2 - (64 << 10),
+                                 30000);
+        killed.kill();
+        QVERIFY(killed.waitForFinished());
+    }
+    const qint64 kept = QFileInfo(partial).size();
+    QVERIFY(kept > 0 && kept <= content.size() / 2);
+    repository.primary.setRule(path, PathRule());
+    repository.log.requests.clear();
+
+    QProcess next;
+    start(next, home.path());
+    QVERIFY(next.waitForStarted());
+    QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 30000);
+    QCOMPARE(next.exitCode(), 0);
+    const QString output = QString::fromLocal8Bit(next.readAll());
+    QVERIFY2(output.contains(QStringLiteral("resumed at %1 of %2 bytes url=%3")
+                                     .arg(kept)
+                                     .arg(content.size())
+                                     .arg(repository.primary.baseUrl() + path)),
+             qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral(" mirror=") + repository.primary.baseUrl()),
+             qPrintable(output));
+    QStringList fileRequests;
+    for (const RecordedRequest &request : std::as_const(repository.log.requests)) {
+        if (request.path == path)
+            fileRequests << request.mirror + QLatin1Char(':') + QString::number(request.rangeFrom);
+    }
+    QCOMPARE(fileRequests, QStringList{QStringLiteral("primary:%1").arg(kept)});
+    QFile done(filesDir + path);
+    QVERIFY(done.open(QIODevice::ReadOnly));
+    QVERIFY(done.readAll() == content);
+    QVERIFY(!QFileInfo::exists(partial));
 }
 
 void tst_Startup::oddLockFileIsTakenOverAndLeftoversGo_data()

@@ -1,4 +1,5 @@
 #include "app/configuration.h"
+#include "app/qtcatalogue.h"
 #include "app/tools.h"
 #include "testmirror.h"
 #include "testsupport.h"
@@ -59,7 +60,9 @@ private slots:
     void statusLineIsElidedToLabelWidth();
     void finishedEmptiesStatusAndStartsLauncher();
     void russianWindow();
+    void russianBoxButtons();
     void buttonsActOnPress();
+    void buttonsNeverTakeFocus();
     void missingFontKeepsTheFormFonts();
     void closeButtonEndsALongCheckAtOnce();
     void burstOfReportsShowsItsLastState();
@@ -505,6 +508,30 @@ void tst_Window::russianWindow()
     QCoreApplication::removeTranslator(&translator);
 }
 
+void tst_Window::russianBoxButtons()
+{
+    QTranslator qtTranslator;
+    if (!QtCatalogue::load(qtTranslator, QLocale(QLocale::Russian, QLocale::Kazakhstan)))
+        QSKIP("Qt's Russian catalogue is not installed (Debian: qt6-translations-l10n)");
+    QCoreApplication::installTranslator(&qtTranslator);
+    // Qt's "OK" reads the same in Russian; the catalogue is known to be in use by the others.
+    QCOMPARE(QCoreApplication::translate("QPlatformTheme", "Cancel"), QStringLiteral("Отмена"));
+    Interaction::setBoxHandler({});
+    QString okText;
+    QTimer::singleShot(0, this, [&okText] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        okText = box->button(QMessageBox::Ok)->text();
+        box->accept();
+    });
+    Interaction::showBox(Interaction::BoxKind::Warning, QStringLiteral("Ошибка"),
+                         QStringLiteral("Текст"));
+    QCoreApplication::removeTranslator(&qtTranslator);
+    QVERIFY(!okText.isEmpty());
+    QCOMPARE(okText, qtTranslator.translate("QPlatformTheme", "OK"));
+}
+
 void tst_Window::buttonsActOnPress()
 {
     makeWindow();
@@ -518,6 +545,23 @@ void tst_Window::buttonsActOnPress()
     QVERIFY(window->isVisible());
     QTest::mousePress(child<QPushButton>(window.get(), "pushButton_2"), Qt::LeftButton);
     QVERIFY(!window->isVisible());
+}
+
+void tst_Window::buttonsNeverTakeFocus()
+{
+    makeWindow();
+    window->show();
+    window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(window.get()));
+    auto *minimize = child<QPushButton>(window.get(), "pushButton");
+    auto *close = child<QPushButton>(window.get(), "pushButton_2");
+    // An active window hands its focus to the first widget that takes it; a focused button
+    // draws a focus rectangle.
+    QVERIFY(!minimize->hasFocus());
+    QVERIFY(!close->hasFocus());
+    QTest::keyClick(window.get(), Qt::Key_Tab);
+    QVERIFY(!minimize->hasFocus());
+    QVERIFY(!close->hasFocus());
 }
 
 void tst_Window::missingFontKeepsTheFormFonts()

@@ -55,6 +55,9 @@ QPushButton *iconButton(QWidget *parent, const char *name, const QRect &geometry
     button->setGeometry(geometry);
     button->setIcon(QIcon(iconPath));
     button->setStyleSheet(styleSheet);
+    // The window is driven by the mouse; a button with the focus would draw its rectangle
+    // from the first frame on.
+    button->setFocusPolicy(Qt::NoFocus);
     return button;
 }
 

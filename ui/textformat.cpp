@@ -2,6 +2,7 @@
 
 #include "ui/mainwindow.h"
 
+#include <QDir>
 #include <QFontMetrics>
 #include <QLabel>
 
@@ -57,6 +58,11 @@ QString shownMirrorText(const QString &text)
         }
     }
     return shown;
+}
+
+QString shownPath(const QString &path)
+{
+    return shownMirrorText(QDir::toNativeSeparators(path));
 }
 
 QString elideForLabel(const QLabel *label, const QString &text)

@@ -14,6 +14,9 @@ QString formatBytes(qint64 bytes);
 // mirror can send megabytes, or lines that look like the box's own.
 constexpr qsizetype maxMirrorTextLength = 300;
 QString shownMirrorText(const QString &text);
+// A path for a box: shownMirrorText with the platform's separators ("C:\\Users\\…" on
+// Windows). Log lines keep the forward slashes Qt uses.
+QString shownPath(const QString &path);
 
 // text shortened in the middle to the label's current width and font.
 QString elideForLabel(const QLabel *label, const QString &text);

@@ -83,6 +83,30 @@ PathRule PathRule::dripping(int intervalMs)
     return rule;
 }
 
+PathRule PathRule::cutting(const QList<qint64> &offsets)
+{
+    PathRule rule;
+    rule.cutAt = offsets;
+    return rule;
+}
+
+// N of a "Range: bytes=N-" header among the request's headers, else -1.
+static qint64 rangeStartIn(const QByteArray &head)
+{
+    for (const QByteArray &line : head.split('\n')) {
+        const QByteArray trimmed = line.trimmed();
+        if (!trimmed.toLower().startsWith("range:"))
+            continue;
+        const QByteArray value = trimmed.mid(6).trimmed();
+        if (!value.startsWith("bytes=") || !value.endsWith('-'))
+            return -1;
+        bool ok = false;
+        const qint64 start = value.mid(6, value.size() - 7).toLongLong(&ok);
+        return ok ? start : -1;
+    }
+    return -1;
+}
+
 PathRule PathRule::bursting(qint64 bytes, int intervalMs, const QList<qint64> &leads)
 {
     PathRule rule;
@@ -170,8 +194,9 @@ private:
         path = QUrl::fromPercentEncoding(rawPath);
         if (path.startsWith(QLatin1Char('/')))
             path.remove(0, 1);
+        rangeFrom = rangeStartIn(buffer.left(end));
         mirror->requestLog->requests.append({mirror->name(), path, QString::fromLatin1(target),
-                                             mirror->requestLog->clock.elapsed()});
+                                             rangeFrom, mirror->requestLog->clock.elapsed()});
         rule = mirror->ruleFor(path);
         if (rule.reset) {
             socket->abort();
@@ -189,13 +214,39 @@ private:
         body = status == 200 ? mirror->file(path) : QByteArray("error body");
         if (!rule.location.isEmpty() && rule.status == 200)
             status = 302;
+        QByteArray contentRange;
+        if (status == 200 && rangeFrom >= 0 && rule.range != PathRule::Range::Ignored) {
+            const qint64 size = body.size();
+            if (rule.range == PathRule::Range::Refused || rangeFrom >= size) {
+                status = 416;
+                contentRange = "bytes */" + QByteArray::number(size);
+                body = "error body";
+            } else {
+                status = 206;
+                const qint64 first = rule.range == PathRule::Range::WrongStart ? 0 : rangeFrom;
+                contentRange = "bytes " + QByteArray::number(first) + '-'
+                               + QByteArray::number(size - 1) + '/' + QByteArray::number(size);
+                body = body.mid(first);
+                offset = first;
+            }
+        }
+        // A cut ahead of where this answer starts ends it there.
+        for (const qint64 cut : std::as_const(rule.cutAt)) {
+            if (cut > offset && (closeAt < 0 || cut - offset < closeAt))
+                closeAt = cut - offset;
+        }
+        if (rule.closeAfterBytes >= 0 && (closeAt < 0 || rule.closeAfterBytes < closeAt))
+            closeAt = rule.closeAfterBytes;
 
         QByteArray head = "HTTP/1.1 " + QByteArray::number(status) + " "
                           + (status == 200   ? "OK"
                              : status == 404 ? "Not Found"
                              : status == 302 ? "Found"
+                             : status == 206 ? "Partial Content"
                                              : "Test Status")
                           + "\r\nConnection: close\r\n";
+        if (!contentRange.isEmpty())
+            head += "Content-Range: " + contentRange + "\r\n";
         if (!rule.location.isEmpty())
             head += "Location: " + rule.location + "\r\n";
         for (const auto &header : rule.headers)
@@ -325,8 +376,8 @@ private:
         qint64 limit = body.size();
         if (rule.stallAfterBytes >= 0)
             limit = qMin(limit, rule.stallAfterBytes);
-        if (rule.closeAfterBytes >= 0)
-            limit = qMin(limit, rule.closeAfterBytes);
+        if (closeAt >= 0)
+            limit = qMin(limit, closeAt);
         return limit;
     }
 
@@ -338,7 +389,7 @@ private:
             pump.stop();
             return; // stays open, sending nothing more
         }
-        if (sent >= body.size() || (rule.closeAfterBytes >= 0 && sent >= rule.closeAfterBytes)) {
+        if (sent >= body.size() || (closeAt >= 0 && sent >= closeAt)) {
             pump.stop();
             socket->disconnectFromHost();
         }
@@ -352,6 +403,9 @@ private:
     PathRule rule;
     QByteArray body;
     qint64 sent = 0;
+    qint64 rangeFrom = -1;
+    qint64 offset = 0;   // where in the file the body starts
+    qint64 closeAt = -1; // body bytes after which the connection closes, or -1
     int bursts = 0;
     QTimer pump;
 };

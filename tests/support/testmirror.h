@@ -31,6 +31,17 @@ struct PathRule
     bool gzipWhenAccepted = false; // packed for a client that accepts it, as nginx's gzip does
     QByteArray location;           // with a 3xx status: the Location header
     QList<QPair<QByteArray, QByteArray>> headers;
+    // Offsets in the file where the connection drops: an answer that starts before one
+    // closes there, short of its Content-Length.
+    QList<qint64> cutAt;
+    // How a request for "Range: bytes=N-" is answered.
+    enum class Range {
+        Honoured,   // 206 with the rest from N
+        Ignored,    // 200 with the whole file
+        WrongStart, // 206 with the whole file, labelled as starting at 0
+        Refused,    // 416
+    };
+    Range range = Range::Honoured;
 
     static PathRule answering(int status);
     static PathRule dropping();
@@ -38,15 +49,17 @@ struct PathRule
     static PathRule silentFor(int milliseconds);
     static PathRule flooding();
     static PathRule dripping(int intervalMs);
+    static PathRule cutting(const QList<qint64> &offsets);
     static PathRule bursting(qint64 bytes, int intervalMs, const QList<qint64> &leads);
 };
 
 struct RecordedRequest
 {
-    QString mirror;  // the mirror's name
-    QString path;    // decoded path without query, without the leading "/"
-    QString target;  // the request target as sent
-    qint64 atMs = 0; // since the clock started
+    QString mirror;        // the mirror's name
+    QString path;          // decoded path without query, without the leading "/"
+    QString target;        // the request target as sent
+    qint64 rangeFrom = -1; // N of a "Range: bytes=N-" header, else -1
+    qint64 atMs = 0;       // since the clock started
 };
 
 class RequestLog

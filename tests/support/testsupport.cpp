@@ -1,5 +1,6 @@
 #include "testsupport.h"
 
+#include "app/logger.h"
 #include "app/tools.h"
 #include "engine/repositorylayout.h"
 #include "engine/repositoryurls.h"
@@ -46,7 +47,8 @@ void recordMessage(QtMsgType type, const QMessageLogContext &context, const QStr
 {
     {
         QMutexLocker locker(&recordedMutex);
-        recordedLines.append(message);
+        // As the session log has it: Qt's own messages may quote a proxy's user.
+        recordedLines.append(Logger::withoutCredentials(message));
         recordedTimes.append(recorderClock.elapsed());
     }
     if (qEnvironmentVariableIsSet("STARTER_TEST_VERBOSE") && handlerBeforeRecorder)
