@@ -163,8 +163,7 @@ LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
 LONG WINAPI writeBeforeCrash(EXCEPTION_POINTERS *exception)
 {
     writePendingIfFree();
-    return previousExceptionFilter ? previousExceptionFilter(exception)
-                                   : EXCEPTION_CONTINUE_SEARCH;
+    return previousExceptionFilter ? previousExceptionFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
 }
 
 void watchForCrashes()
@@ -270,7 +269,8 @@ bool initialize()
     currentLogFilePath = dir + QLatin1Char('/') + name;
     logFile.setFileName(currentLogFilePath);
     // Unbuffered: the lines wait in pending instead, and go in one write.
-    if (!inside || !logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+    if (!inside
+        || !logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         std::fprintf(stderr, "Failed to open log file: %s\n",
                      currentLogFilePath.toLocal8Bit().constData());
         std::fflush(stderr);

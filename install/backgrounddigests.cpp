@@ -55,8 +55,8 @@ struct BackgroundDigests::Shared
             const File &file = files[task.file];
             const QString path = file.path;
             lock.unlock();
-            const QByteArray digest = digestOf(file, path, algorithms.at(qsizetype(task.algorithm)),
-                                               buffer);
+            const QByteArray digest
+                    = digestOf(file, path, algorithms.at(qsizetype(task.algorithm)), buffer);
             lock.lock();
             results[task.file][task.algorithm] = digest;
         }

@@ -10,8 +10,7 @@ QByteArray fileDigest(const QString &path, Digest::Algorithm algorithm,
     return fileDigests(path, {algorithm}, stop).value(0);
 }
 
-QByteArrayList fileDigests(const QString &path,
-                           const QList<Digest::Algorithm> &algorithms,
+QByteArrayList fileDigests(const QString &path, const QList<Digest::Algorithm> &algorithms,
                            const std::atomic<bool> *stop)
 {
     QFile file(path);

@@ -17,6 +17,5 @@ QByteArray fileDigest(const QString &path, Digest::Algorithm algorithm,
 
 // Several digests of the same content in one read, in the order of algorithms; an empty
 // list when the file cannot be read or stop is set.
-QByteArrayList fileDigests(const QString &path,
-                           const QList<Digest::Algorithm> &algorithms,
+QByteArrayList fileDigests(const QString &path, const QList<Digest::Algorithm> &algorithms,
                            const std::atomic<bool> *stop = nullptr);

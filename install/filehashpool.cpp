@@ -46,8 +46,7 @@ void FileHashPool::stop()
     watcher.waitForFinished();
 }
 
-QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths,
-                                               const DigestSource &source)
+QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths, const DigestSource &source)
 {
     if (paths.isEmpty())
         return {};

@@ -33,8 +33,8 @@ void tst_Digest::knownDigests_data()
             << QByteArray("ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     // More than one block of the algorithm, in pieces that cross block boundaries.
     QTest::newRow("sha256 of a million a")
-            << Digest::Algorithm::Sha256 << QList<QByteArray>{QByteArray(999'937, 'a'), "a",
-                                                               QByteArray(62, 'a')}
+            << Digest::Algorithm::Sha256
+            << QList<QByteArray>{QByteArray(999'937, 'a'), "a", QByteArray(62, 'a')}
             << QByteArray("cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
     QTest::newRow("md5 of a million a")
             << Digest::Algorithm::Md5 << QList<QByteArray>{QByteArray(1'000'000, 'a')}

@@ -102,8 +102,7 @@ void tst_RuntimeCheck::damageIsFound()
                    hexOf({}, QCryptographicHash::Sha256)),
             listed(QStringLiteral("lib/modules"), hexOf(listedMd5Of, QCryptographicHash::Md5),
                    hexOf(good, QCryptographicHash::Sha256))};
-    const QString expected = damagedAt < 0 ? QString()
-                                           : QStringLiteral("updates/java/lib/modules");
+    const QString expected = damagedAt < 0 ? QString() : QStringLiteral("updates/java/lib/modules");
     QCOMPARE(Runtime::firstMismatch(files, unpacked, extraction.fileDigests, sha256), expected);
     // Read back from disk, the same verdict.
     QCOMPARE(Runtime::firstMismatch(files, unpacked, {}, sha256), expected);
@@ -119,10 +118,9 @@ void tst_RuntimeCheck::listedFileTheArchiveLacks()
     const ZipExtraction extraction = extractZipArchive(zip, unpacked, ZipDiskWriter(), -1, nullptr,
                                                        Runtime::digestsToCheck(false));
     QVERIFY2(extraction.succeeded(), qPrintable(extraction.error));
-    const QJsonArray files{listed(QStringLiteral("bin/java"), hexOf("java", QCryptographicHash::Md5),
-                                  QString()),
-                           listed(QStringLiteral("lib/modules"), hexOf({}, QCryptographicHash::Md5),
-                                  QString())};
+    const QJsonArray files{
+            listed(QStringLiteral("bin/java"), hexOf("java", QCryptographicHash::Md5), QString()),
+            listed(QStringLiteral("lib/modules"), hexOf({}, QCryptographicHash::Md5), QString())};
     QCOMPARE(Runtime::firstMismatch(files, unpacked, extraction.fileDigests, false),
              QStringLiteral("updates/java/lib/modules"));
 }
