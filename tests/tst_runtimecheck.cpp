@@ -41,10 +41,49 @@ class tst_RuntimeCheck : public QObject
     Q_OBJECT
 
 private slots:
+    void digestsOfFilesWhileTheyAreWritten();
     void damageIsFound_data();
     void damageIsFound();
     void listedFileTheArchiveLacks();
 };
+
+// Each file is read behind its writer, in pieces of any size; one that is gone before it
+// could be read has no digests, and dropping the digests unfinished ends the threads.
+void tst_RuntimeCheck::digestsOfFilesWhileTheyAreWritten()
+{
+    QTemporaryDir dir;
+    const QByteArray large = largeFile();
+    const QList<std::pair<QString, QByteArray>> files{{QStringLiteral("a"), "small"},
+                                                      {QStringLiteral("b"), QByteArray()},
+                                                      {QStringLiteral("c"), large}};
+    BackgroundDigests digests({Digest::Algorithm::Md5, Digest::Algorithm::Sha256});
+    for (const auto &[name, content] : files) {
+        QFile file(dir.filePath(name));
+        QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        digests.begin(name, file.fileName());
+        for (qsizetype at = 0; at < content.size(); at += 100'000) {
+            const QByteArray piece = content.mid(at, 100'000);
+            QCOMPARE(file.write(piece), piece.size());
+            digests.written(at + piece.size());
+        }
+        file.close();
+        digests.end();
+    }
+    digests.begin(QStringLiteral("gone"), dir.filePath(QStringLiteral("never-written")));
+    digests.end();
+
+    const QHash<QString, QByteArrayList> result = digests.finish();
+    QCOMPARE(result.size(), 3);
+    for (const auto &[name, content] : files) {
+        QCOMPARE(result.value(name),
+                 (QByteArrayList{QCryptographicHash::hash(content, QCryptographicHash::Md5),
+                                 QCryptographicHash::hash(content, QCryptographicHash::Sha256)}));
+    }
+
+    BackgroundDigests dropped({Digest::Algorithm::Md5});
+    dropped.begin(QStringLiteral("a"), dir.filePath(QStringLiteral("a")));
+    dropped.written(5);
+}
 
 void tst_RuntimeCheck::damageIsFound_data()
 {
