@@ -10,13 +10,20 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QRegularExpression>
-#include <QStringConverter>
-#include <QTextStream>
 #include <QThread>
+#include <QWaitCondition>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <thread>
+#include <utility>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace Logger {
 namespace {
@@ -26,6 +33,23 @@ QString currentLogFilePath;
 QFile logFile;
 QtMessageHandler previousMessageHandler = nullptr;
 QMutex logMutex;
+
+// Lines wait here, under logMutex, until a warning or worse, a full buffer, the writer
+// thread's next round (at most half a second later), shutdown, exit or a crash.
+constexpr qsizetype pendingCapacity = 64 << 10;
+constexpr int writeIntervalMs = 500;
+QByteArray pending;
+QWaitCondition linesPending;
+bool writerStopping = false;
+// Never destroyed: a process that exits without shutdown must not meet a joinable thread.
+std::thread *writer = nullptr;
+
+#ifdef Q_OS_WIN
+// Written as a text-mode file would end its lines.
+constexpr char lineEnd[] = "\r\n";
+#else
+constexpr char lineEnd[] = "\n";
+#endif
 
 QString levelWord(QtMsgType type)
 {
@@ -59,14 +83,128 @@ QString timestamp(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
-void writeToFile(const QString &line)
+// With logMutex held.
+void writePending()
 {
-    QTextStream stream(&logFile);
-    stream.setEncoding(QStringConverter::Utf8);
-    stream << line << '\n';
-    stream.flush();
-    logFile.flush();
+    if (!pending.isEmpty() && logFile.isOpen())
+        logFile.write(pending);
+    pending.resize(0);
 }
+
+// With logMutex held. Write errors are ignored.
+void appendLine(const QString &line, bool now)
+{
+    const QByteArray bytes = line.toUtf8() + lineEnd;
+    if (pending.size() + bytes.size() > pendingCapacity)
+        writePending();
+    const bool wasEmpty = pending.isEmpty();
+    pending += bytes;
+    if (now || pending.size() >= pendingCapacity)
+        writePending();
+    else if (wasEmpty)
+        linesPending.wakeAll();
+}
+
+void writeRounds()
+{
+    QMutexLocker locker(&logMutex);
+    while (!writerStopping) {
+        // Woken by the first line after a write; the lines then wait out the interval, so
+        // the thread runs twice a second at most, not once a line.
+        if (pending.isEmpty()) {
+            linesPending.wait(&logMutex);
+            continue;
+        }
+        linesPending.wait(&logMutex, writeIntervalMs);
+        writePending();
+    }
+}
+
+// With logMutex held; the thread is joined after it is released.
+std::thread *stopWriter()
+{
+    writerStopping = true;
+    linesPending.wakeAll();
+    return std::exchange(writer, nullptr);
+}
+
+void join(std::thread *thread)
+{
+    if (thread) {
+        thread->join();
+        delete thread;
+    }
+}
+
+// The waiting lines, when the process ends some other way than through shutdown. A thread
+// that crashed holding the lock, or one that keeps it longer, loses them.
+void writePendingIfFree()
+{
+    if (!logMutex.tryLock(100))
+        return;
+    writePending();
+    logMutex.unlock();
+}
+
+void writeAtExit()
+{
+    std::thread *stopped = nullptr;
+    if (logMutex.tryLock(100)) {
+        writePending();
+        stopped = stopWriter();
+        logMutex.unlock();
+    }
+    join(stopped);
+}
+
+#ifdef Q_OS_WIN
+LPTOP_LEVEL_EXCEPTION_FILTER previousExceptionFilter = nullptr;
+
+LONG WINAPI writeBeforeCrash(EXCEPTION_POINTERS *exception)
+{
+    writePendingIfFree();
+    return previousExceptionFilter ? previousExceptionFilter(exception) : EXCEPTION_CONTINUE_SEARCH;
+}
+
+void watchForCrashes()
+{
+    previousExceptionFilter = SetUnhandledExceptionFilter(writeBeforeCrash);
+}
+
+void stopWatchingForCrashes()
+{
+    SetUnhandledExceptionFilter(previousExceptionFilter);
+}
+#else
+constexpr int crashSignals[] = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
+struct sigaction previousActions[std::size(crashSignals)];
+
+void writeBeforeCrash(int signal)
+{
+    writePendingIfFree();
+    // Raised again for the previous action, which takes it once this handler returns.
+    for (size_t i = 0; i < std::size(crashSignals); ++i) {
+        if (crashSignals[i] == signal)
+            sigaction(signal, &previousActions[i], nullptr);
+    }
+    raise(signal);
+}
+
+void watchForCrashes()
+{
+    struct sigaction action = {};
+    action.sa_handler = writeBeforeCrash;
+    sigemptyset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(crashSignals); ++i)
+        sigaction(crashSignals[i], &action, &previousActions[i]);
+}
+
+void stopWatchingForCrashes()
+{
+    for (size_t i = 0; i < std::size(crashSignals); ++i)
+        sigaction(crashSignals[i], &previousActions[i], nullptr);
+}
+#endif
 
 } // namespace
 
@@ -130,7 +268,9 @@ bool initialize()
                                       QString::number(QCoreApplication::applicationPid()));
     currentLogFilePath = dir + QLatin1Char('/') + name;
     logFile.setFileName(currentLogFilePath);
-    if (!inside || !logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+    // Unbuffered: the lines wait in pending instead, and go in one write.
+    if (!inside
+        || !logFile.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         std::fprintf(stderr, "Failed to open log file: %s\n",
                      currentLogFilePath.toLocal8Bit().constData());
         std::fflush(stderr);
@@ -138,6 +278,13 @@ bool initialize()
 
     if (inside)
         removeOldLogs(dir, 10);
+
+    static const bool exitHandled = std::atexit(writeAtExit) == 0;
+    Q_UNUSED(exitHandled);
+    pending.reserve(pendingCapacity);
+    writerStopping = false;
+    writer = new std::thread(writeRounds);
+    watchForCrashes();
 
     previousMessageHandler = qInstallMessageHandler(messageHandler);
     isInitialized = true;
@@ -154,7 +301,7 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
         // Read under the lock: another thread may be in initialize() or shutdown().
         QMutexLocker locker(&logMutex);
         if (logFile.isOpen())
-            writeToFile(line);
+            appendLine(line, type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg);
         previous = previousMessageHandler;
     }
 
@@ -171,20 +318,28 @@ void messageHandler(QtMsgType type, const QMessageLogContext &context, const QSt
 
 void shutdown()
 {
-    QMutexLocker locker(&logMutex);
-    if (!isInitialized)
-        return;
+    std::thread *stopped = nullptr;
+    {
+        QMutexLocker locker(&logMutex);
+        if (!isInitialized)
+            return;
 
-    // Kept, not cleared: a thread already inside messageHandler still hands its message on
-    // to the handler restored here.
-    qInstallMessageHandler(previousMessageHandler);
+        // Kept, not cleared: a thread already inside messageHandler still hands its message
+        // on to the handler restored here.
+        qInstallMessageHandler(previousMessageHandler);
+        stopWatchingForCrashes();
 
-    if (logFile.isOpen()) {
-        writeToFile(timestamp(QDateTime::currentDateTime())
-                    + QStringLiteral(" [INFO] [tid=main] [Log] Session log closed"));
-        logFile.close();
+        if (logFile.isOpen()) {
+            appendLine(timestamp(QDateTime::currentDateTime())
+                               + QStringLiteral(" [INFO] [tid=main] [Log] Session log closed"),
+                       true);
+            logFile.close();
+        }
+        pending.resize(0);
+        stopped = stopWriter();
+        isInitialized = false;
     }
-    isInitialized = false;
+    join(stopped);
 }
 
 } // namespace Logger

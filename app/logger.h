@@ -7,7 +7,8 @@ class QMessageLogContext;
 class QString;
 
 // The session log: one file per run under "logs" in the files directory, every message
-// of the process in one line format, flushed at once.
+// of the process in one line format. Lines are written in batches: at once for a warning
+// or worse, otherwise within half a second, and at shutdown, at exit and on a crash.
 namespace Logger {
 
 bool initialize();

@@ -1,6 +1,7 @@
 #include "app/singleinstance.h"
 
-#include <QCryptographicHash>
+#include "install/digest.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QLocalSocket>
@@ -12,8 +13,8 @@ const QByteArray showRequest = "show\n";
 // One name per files directory, the same for every start of this user.
 QString serverNameFor(const QString &filesDir)
 {
-    const QByteArray digest = QCryptographicHash::hash(
-            QDir::cleanPath(QDir(filesDir).absolutePath()).toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray digest = Digest::hash(
+            QDir::cleanPath(QDir(filesDir).absolutePath()).toUtf8(), Digest::Algorithm::Sha256);
     return QStringLiteral("vellamorin-starter-") + QString::fromLatin1(digest.toHex().left(24));
 }
 

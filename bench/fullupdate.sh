@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Full update: 512 MiB in 200 files from nginx over HTTPS on loopback. The starter's time
-# from the first file request to the runtime archive's response, against curl fetching the
-# same URLs one after another over one connection (HTTP/2) and writing them to disk.
+# Full update: 512 MiB in 200 files from nginx over HTTPS on loopback (nginx as configured,
+# one worker, not pinned to any core). The starter is timed by the lines of its session log
+# from the first file request ("[Download] Starting request") to the runtime archive's
+# response ("[Download] Completed file response url=…runtime/"); the yardstick is one curl
+# process, timed whole by the shell, fetching the same URLs one after another over one
+# connection with HTTP/1.1 (the protocol the starter uses for files) and writing them to disk.
 source "$(dirname "$0")/lib.sh"
 bench_setup
 count=${BENCH_FILES:-200}
@@ -40,9 +43,9 @@ for _ in $(seq "$runs"); do
 
     rm -rf "$bench_work/curl-out"
     t0=$(now_ms)
-    curl -s --fail --http2 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
+    curl -s --fail --http1.1 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
     curl_times+=($(( $(now_ms) - t0 )))
 done
 s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
-echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}")), curl ${c} ms ($(range "${curl_times[@]}")), ratio $(ratio "$s" "$c") (goal <= 1.0)${other_times:+; other build $(median "${other_times[@]}") ms ($(range "${other_times[@]}")), ratio $(ratio "$(median "${other_times[@]}")" "$c")}"
+echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}"), log lines), curl --http1.1 ${c} ms ($(range "${curl_times[@]}"), whole process), ratio $(ratio "$s" "$c") (goal <= 1.0)${other_times:+; other build $(median "${other_times[@]}") ms ($(range "${other_times[@]}")), ratio $(ratio "$(median "${other_times[@]}")" "$c")}"
 echo "to the launcher's start (unpacked and on disk): starter $(median "${starter_ends[@]}") ms ($(range "${starter_ends[@]}")), of which the sync $(median "${sync_times[@]}") ms ($(range "${sync_times[@]}"))${other_ends:+; other build $(median "${other_ends[@]}") ms ($(range "${other_ends[@]}")), ratio $(ratio "$(median "${starter_ends[@]}")" "$(median "${other_ends[@]}")")}"

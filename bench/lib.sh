@@ -9,6 +9,8 @@ bench_build=${BENCH_BUILD:-$bench_root/build-bench}
 bench_work=${BENCH_WORK:-$bench_root/build-bench/work}
 bench_ports=(24631 24632 24633)
 runs=${BENCH_RUNS:-5}
+# The machine is shared: builds take at most four jobs.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4}
 mkdir -p "$bench_work"
 
 bench_setup() {
@@ -107,6 +109,19 @@ PY
     touch "$marker"
 }
 
+# make_big_runtime: a runtime folder around 256 MiB, the jlinked runtime plus 241 MiB of
+# incompressible filler; prints its path.
+make_big_runtime() {
+    local runtime=$bench_work/big-runtime
+    if [[ ! -f $runtime.complete ]]; then
+        rm -rf "$runtime"
+        cp -a "$bench_build/demo/java-runtime" "$runtime"
+        head -c $((241 << 20)) /dev/urandom > "$runtime/lib/filler.bin"
+        touch "$runtime.complete"
+    fi
+    echo "$runtime"
+}
+
 # build_repository SOURCE OUT [JVM]: the runtime defaults to the demo's jlinked one, so
 # every run ends by starting the demo launcher (a failed start would wait on its box).
 build_repository() {
@@ -179,15 +194,14 @@ if [[ -n ${BENCH_OTHER:-} ]]; then other_starter=$BENCH_OTHER/starter; fi
 
 # log_ms LOG PATTERN: the timestamp (ms since midnight) of the first line matching PATTERN.
 log_ms() {
-    grep -m1 -F -- "$2" "$1" | /usr/bin/python3 -c '
-import sys
-line = sys.stdin.readline()
-h, m, s = line.split(" ")[1].split(":")
-print(int((int(h) * 3600 + int(m) * 60 + float(s)) * 1000))'
+    grep -m1 -F -- "$2" "$1" | awk '{ split($2, t, ":"); printf "%d\n", (t[1] * 3600 + t[2] * 60 + t[3]) * 1000 + 0.5 }'
 }
 
+# now_ms: a time in ms for durations, from the shell itself, so that timing a command
+# starts no other process (a python3 start would add its 20 ms to whatever it ends).
 now_ms() {
-    /usr/bin/python3 -c 'import datetime; t = datetime.datetime.now(); print(int((t.hour * 3600 + t.minute * 60 + t.second) * 1000 + t.microsecond // 1000))'
+    local now=${EPOCHREALTIME/[,.]/}
+    echo $((now / 1000))
 }
 
 # range VALUES...: "min–max" of the values.

@@ -8,14 +8,7 @@ source "$(dirname "$0")/lib.sh"
 bench_setup
 command -v /usr/bin/time >/dev/null || { echo "needs /usr/bin/time (Debian package time)" >&2; exit 1; }
 
-# A runtime folder around 256 MiB: the jlinked runtime plus incompressible filler.
-runtime=$bench_work/big-runtime
-if [[ ! -f $runtime.complete ]]; then
-    rm -rf "$runtime"
-    cp -a "$bench_build/demo/java-runtime" "$runtime"
-    head -c $((241 << 20)) /dev/urandom > "$runtime/lib/filler.bin"
-    touch "$runtime.complete"
-fi
+runtime=$(make_big_runtime)
 source=$bench_work/memory-source
 make_source "$source" 4 1024
 build_repository "$source" "$bench_work/memory-repo" "$runtime"

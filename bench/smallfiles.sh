@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Many small files: 2,000 files of 4 KiB, all outdated, downloaded by the starter with its
-# window on an Xvfb display, against one curl fetching the same URLs over one connection
-# to disk. Time per file, from the first file request to the runtime archive's request
-# (the runtime comes last and is not part of this figure).
+# window on an Xvfb display from nginx (one worker, not pinned), against one curl process
+# fetching the same URLs over one connection with HTTP/1.1 (as the starter fetches files)
+# to disk. Time per file: the starter's by the lines of its session log, from the first file
+# request to the runtime archive's request (the runtime comes last and is not part of this
+# figure); curl's whole process, timed by the shell.
 source "$(dirname "$0")/lib.sh"
 bench_setup
 count=${BENCH_FILES:-2000}
@@ -39,7 +41,7 @@ for _ in $(seq "$runs"); do
 
     rm -rf "$bench_work/curl-small"
     t0=$(now_ms)
-    curl -s --fail --http2 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
+    curl -s --fail --http1.1 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
     curl_times+=($(( ($(now_ms) - t0) * 1000 / files )))
 done
 stop_display
@@ -48,4 +50,4 @@ if [[ -n $other_starter ]]; then
     o=$(median "${other_times[@]}")
     echo "small files, $BENCH_OTHER: $o µs per file ($(range "${other_times[@]}")), ratio $(ratio "$o" "$c")"
 fi
-echo "small files ($files files of 4 KiB, $(nproc) cores, $runs runs): starter $s µs per file ($(range "${starter_times[@]}")), curl $c µs ($(range "${curl_times[@]}")), ratio $(ratio "$s" "$c") (goal <= 1.3)"
+echo "small files ($files files of 4 KiB, $(nproc) cores, $runs runs): starter $s µs per file ($(range "${starter_times[@]}"), log lines), curl --http1.1 $c µs ($(range "${curl_times[@]}"), whole process), ratio $(ratio "$s" "$c") (goal <= 1.3)"

@@ -196,15 +196,19 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
     }
 
     logExtracting(savePath, destination);
-    // Unpacking and checking the unpacked files both read and write the whole runtime.
+    // The unpacked files are checked by the digests of the bytes as they were written.
     const QJsonArray listedFiles = runtimeArchive.files;
+    const bool sha256 = runtimeArchive.sha256;
     unpackOffTheGuiThread(
             reply,
-            [savePath, destination, staging, filesDir, limit, listedFiles,
+            [savePath, destination, staging, filesDir, limit, listedFiles, sha256,
              writer = ZipDiskWriter()](const std::atomic<bool> &stop) {
-                UnpackOutcome outcome{extractZipArchive(savePath, staging, writer, limit, &stop), {}};
+                UnpackOutcome outcome{extractZipArchive(savePath, staging, writer, limit, &stop,
+                                                        Runtime::digestsToCheck(sha256)),
+                                      {}};
                 if (outcome.extraction.succeeded() && !stop)
-                    outcome.runtimeMismatch = Runtime::firstMismatch(listedFiles, staging);
+                    outcome.runtimeMismatch = Runtime::firstMismatch(
+                            listedFiles, staging, outcome.extraction.fileDigests, sha256);
                 if (!outcome.extraction.succeeded() || stop || !outcome.runtimeMismatch.isEmpty()) {
                     PathSafety::removeTree(staging, filesDir);
                     return outcome;

@@ -4,16 +4,15 @@
 
 namespace {
 
-std::unique_ptr<QCryptographicHash> hashIfExpected(const QByteArray &digest,
-                                                   QCryptographicHash::Algorithm algorithm)
+std::optional<Digest> hashIfExpected(const QByteArray &digest, Digest::Algorithm algorithm)
 {
     if (digest.isEmpty())
-        return nullptr;
-    return std::make_unique<QCryptographicHash>(algorithm);
+        return std::nullopt;
+    return std::make_optional<Digest>(algorithm);
 }
 
 void compareDigest(QStringList &differences, const char *name, const QByteArray &expected,
-                   const QCryptographicHash *hash)
+                   const std::optional<Digest> &hash)
 {
     if (!hash)
         return;
@@ -29,8 +28,8 @@ void compareDigest(QStringList &differences, const char *name, const QByteArray 
 
 ContentCheck::ContentCheck(const ExpectedContent &expected)
     : expected(expected)
-    , md5(hashIfExpected(expected.md5, QCryptographicHash::Md5))
-    , sha256(hashIfExpected(expected.sha256, QCryptographicHash::Sha256))
+    , md5(hashIfExpected(expected.md5, Digest::Algorithm::Md5))
+    , sha256(hashIfExpected(expected.sha256, Digest::Algorithm::Sha256))
 {
 }
 
@@ -66,8 +65,8 @@ QString ContentCheck::mismatch() const
                                .arg(QString::number(*expected.size), QString::number(bytes));
     }
     if (!exceeded) {
-        compareDigest(differences, "Md5", expected.md5, md5.get());
-        compareDigest(differences, "Sha256", expected.sha256, sha256.get());
+        compareDigest(differences, "Md5", expected.md5, md5);
+        compareDigest(differences, "Sha256", expected.sha256, sha256);
     }
     return differences.join(QLatin1Char(' '));
 }

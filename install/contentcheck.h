@@ -2,10 +2,10 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
-#include <QCryptographicHash>
 #include <QString>
 
-#include <memory>
+#include "install/digest.h"
+
 #include <optional>
 
 // What a downloaded body must be, as the update list describes it. What is left empty
@@ -42,8 +42,8 @@ public:
 
 private:
     ExpectedContent expected;
-    std::unique_ptr<QCryptographicHash> md5;
-    std::unique_ptr<QCryptographicHash> sha256;
+    std::optional<Digest> md5;
+    std::optional<Digest> sha256;
     qint64 bytes = 0;
     bool exceeded = false;
     qint64 refusedAt = 0; // the size the body had reached when it was refused

@@ -1,8 +1,8 @@
 #include "install/digestcache.h"
 
+#include "install/digest.h"
 #include "install/durablefile.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
@@ -125,15 +125,15 @@ QByteArray DigestCache::serialized() const
         out.bytes += it->sha256;
         out.text(it.key());
     }
-    out.bytes += QCryptographicHash::hash(out.bytes, QCryptographicHash::Md5);
+    out.bytes += Digest::hash(out.bytes, Digest::Algorithm::Md5);
     return out.bytes;
 }
 
 bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem)
 {
     if (bytes.size() < checksumSize
-        || QCryptographicHash::hash(QByteArrayView(bytes).first(bytes.size() - checksumSize),
-                                    QCryptographicHash::Md5)
+        || Digest::hash(QByteArrayView(bytes).first(bytes.size() - checksumSize),
+                        Digest::Algorithm::Md5)
                    != QByteArrayView(bytes).last(checksumSize)) {
         *problem = QStringLiteral("truncated or damaged");
         return false;

@@ -37,12 +37,14 @@ void FileHashPool::stop()
     pool.waitForDone();
 }
 
-QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths)
+QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths, const DigestSource &source)
 {
+    if (paths.isEmpty())
+        return {};
     QThreadPool pool;
     return QtConcurrent::blockingMapped<QList<LocalFileDigest>>(
             &pool, paths,
-            [](const QString &path) { return digestOf(path, DigestSource(), nullptr); });
+            [source](const QString &path) { return digestOf(path, source, nullptr); });
 }
 
 LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &source,
@@ -67,9 +69,9 @@ LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &
             return digest;
         }
     }
-    QList<QCryptographicHash::Algorithm> algorithms{QCryptographicHash::Md5};
+    QList<Digest::Algorithm> algorithms{Digest::Algorithm::Md5};
     if (source.sha256)
-        algorithms << QCryptographicHash::Sha256;
+        algorithms << Digest::Algorithm::Sha256;
     const QByteArrayList digests = fileDigests(path, algorithms, stop);
     if (digests.isEmpty())
         return digest;

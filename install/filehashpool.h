@@ -56,7 +56,8 @@ public:
     void stop();
 
     // Hashes paths on a pool of its own and waits for the digests.
-    static QList<LocalFileDigest> digestsOf(const QStringList &paths);
+    static QList<LocalFileDigest> digestsOf(const QStringList &paths,
+                                            const DigestSource &source = DigestSource());
 
 private:
     static LocalFileDigest digestOf(const QString &path, const DigestSource &source,

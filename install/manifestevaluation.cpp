@@ -283,6 +283,7 @@ void Downloader::evaluateLocalFiles(const ManifestParse::Result &listed, QJsonAr
         runtimeArchive.path
                 = storedPathFor(fileUrlFor(currentRepository, pathOf(jvmZip)), currentRepository);
         runtimeArchive.files = listed.runtime;
+        runtimeArchive.sha256 = signaturesRequired();
         for (const QJsonValue &value : listed.runtime)
             runtimeArchive.listedBytes
                     = saturatingAdd(runtimeArchive.listedBytes, sizeOf(value.toObject()));

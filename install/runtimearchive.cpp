@@ -16,20 +16,50 @@ qint64 unpackLimit(qint64 listedBytes)
     return saturatingAdd(listed, qMax(listed / 2, allowance));
 }
 
-QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot)
+QList<Digest::Algorithm> digestsToCheck(bool sha256)
+{
+    QList<Digest::Algorithm> algorithms{Digest::Algorithm::Md5};
+    if (sha256)
+        algorithms << Digest::Algorithm::Sha256;
+    return algorithms;
+}
+
+QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot,
+                      const QHash<QString, QByteArrayList> &written, bool sha256)
 {
     const QString runtimePrefix = QStringLiteral("updates/java/");
+    const qsizetype digestCount = digestsToCheck(sha256).size();
     QJsonArray inRuntime;
-    QStringList unpackedPaths;
+    QList<LocalFileDigest> digests;
+    // Links, and names the archive spells otherwise (another case, "." segments), are
+    // looked up on disk as before.
+    QStringList unwrittenPaths;
+    QList<qsizetype> unwrittenAt;
     for (const QJsonValue &value : files) {
         const QString path = value.toObject().value(QLatin1String("path")).toString();
-        if (path.startsWith(runtimePrefix)) {
-            inRuntime.append(value);
-            unpackedPaths << unpackedRoot + QLatin1Char('/') + path.mid(runtimePrefix.size());
+        if (!path.startsWith(runtimePrefix))
+            continue;
+        inRuntime.append(value);
+        const QString name = path.mid(runtimePrefix.size());
+        const auto found = written.constFind(name);
+        LocalFileDigest digest;
+        if (found != written.cend() && found->size() == digestCount) {
+            digest.regularFile = true;
+            digest.md5 = QString::fromLatin1(found->at(0).toHex());
+            if (sha256)
+                digest.sha256 = QString::fromLatin1(found->at(1).toHex());
+        } else {
+            unwrittenPaths << unpackedRoot + QLatin1Char('/') + name;
+            unwrittenAt << digests.size();
         }
+        digests << digest;
     }
-    const QJsonArray outdated
-            = Validator::outdatedEntries(inRuntime, FileHashPool::digestsOf(unpackedPaths));
+    DigestSource source;
+    source.sha256 = sha256;
+    const QList<LocalFileDigest> read = FileHashPool::digestsOf(unwrittenPaths, source);
+    for (qsizetype i = 0; i < unwrittenAt.size(); ++i)
+        digests[unwrittenAt.at(i)] = read.value(i);
+    const QJsonArray outdated = Validator::outdatedEntries(inRuntime, digests);
     return outdated.isEmpty() ? QString()
                               : outdated.first().toObject().value(QLatin1String("path")).toString();
 }

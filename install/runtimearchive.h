@@ -1,6 +1,11 @@
 #pragma once
 
+#include "install/digest.h"
+
+#include <QByteArrayList>
+#include <QHash>
 #include <QJsonArray>
+#include <QList>
 #include <QString>
 
 // What the manifest says about the Java runtime archive ("jvm_zip") queued in a batch,
@@ -14,6 +19,8 @@ struct RuntimeArchive
     QJsonArray files;
     // The sum of their listed sizes.
     qint64 listedBytes = 0;
+    // A signed manifest holds the unpacked files to their SHA-256 as well.
+    bool sha256 = false;
 
     bool isQueued() const { return !path.isEmpty(); }
 };
@@ -24,9 +31,15 @@ namespace Runtime {
 // out, but far below what a zip bomb would write.
 qint64 unpackLimit(qint64 listedBytes);
 
+// The digests the unpacking computes for the check, in the order firstMismatch takes them.
+QList<Digest::Algorithm> digestsToCheck(bool sha256);
+
 // The first listed runtime file inside "updates/java" that is missing or differs from its
 // digest after unpacking into unpackedRoot (which takes the place of "updates/java");
-// empty when all match. Files listed elsewhere are not the archive's to deliver.
-QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot);
+// empty when all match. Files listed elsewhere are not the archive's to deliver. written
+// holds the digests of the files as the unpacking wrote them (digestsToCheck(sha256),
+// keyed by their names below unpackedRoot); a listed file not among them is read from disk.
+QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot,
+                      const QHash<QString, QByteArrayList> &written = {}, bool sha256 = false);
 
 } // namespace Runtime

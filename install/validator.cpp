@@ -11,7 +11,7 @@ namespace Validator {
 
 QString md5OfFile(const QString &path)
 {
-    return QString::fromLatin1(fileDigest(path, QCryptographicHash::Md5).toHex());
+    return QString::fromLatin1(fileDigest(path, Digest::Algorithm::Md5).toHex());
 }
 
 QStringList localPathsOf(const QJsonArray &entries)

@@ -1,10 +1,10 @@
 #include "install/ziparchive.h"
 
 #include "app/pathsafety.h"
-#include "install/fasthash.h"
+#include "install/backgrounddigests.h"
+#include "install/digest.h"
 #include "install/saturatingsum.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -324,8 +324,8 @@ bool readEntries(const QString &archivePath, ReadMode mode, QList<ZipEntryInfo> 
         if (type == AE_IFREG && mode == ReadMode::Content) {
             const qint64 declared
                     = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : -1;
-            FastHash hash(QCryptographicHash::Md5);
-            FastHash sha256(QCryptographicHash::Sha256);
+            Digest hash(Digest::Algorithm::Md5);
+            Digest sha256(Digest::Algorithm::Sha256);
             const void *block = nullptr;
             size_t size = 0;
             la_int64_t offset = 0;
@@ -427,7 +427,8 @@ class Extraction
 {
 public:
     Extraction(const QString &archivePath, const QString &root, const ZipDiskWriter &writer,
-               qint64 maxBytes, const std::atomic<bool> *stop)
+               qint64 maxBytes, const std::atomic<bool> *stop,
+               const QList<Digest::Algorithm> &algorithms)
         : archivePath(archivePath)
         , root(root)
         , writer(writer)
@@ -435,14 +436,20 @@ public:
         , stop(stop)
         , written(root)
     {
+        if (!algorithms.isEmpty())
+            digests = std::make_unique<BackgroundDigests>(algorithms);
     }
 
     ZipExtraction run()
     {
         if (!extractAll() || !linksStayInside()) {
-            // Windows removes no file that is still open, and the entry that failed is.
+            // No reader may hold a file open while it is removed, and Windows removes no
+            // file that is still open: the entry that failed is.
+            digests.reset();
             archive_write_close(writer.handle());
             written.removeAll();
+        } else if (digests) {
+            result.fileDigests = digests->finish();
         }
         return result;
     }
@@ -507,10 +514,14 @@ private:
             // stored: libarchive reports a failed write() as a mere warning.
             if (archive_write_header(disk, entry) != ARCHIVE_OK)
                 return failWriting(disk, target);
+            if (digests && type == AE_IFREG)
+                digests->begin(target.mid(prefix.size()), target);
             if (type == AE_IFREG && !copyContent(reader.get(), disk, target, declared))
                 return false;
             if (archive_write_finish_entry(disk) != ARCHIVE_OK)
                 return failWriting(disk, target);
+            if (digests && type == AE_IFREG)
+                digests->end();
             if (type == AE_IFLNK)
                 links << target;
         }
@@ -562,6 +573,9 @@ private:
             }
             if (archive_write_data_block(writer, block, size, offset) != ARCHIVE_OK)
                 return failWriting(writer, target);
+            // The file on disk holds what was written so far, a gap before offset as zeros.
+            if (digests)
+                digests->written(qint64(offset) + qint64(size));
             result.bytesWritten = total;
         }
     }
@@ -592,6 +606,7 @@ private:
     const std::atomic<bool> *stop;
     WrittenPaths written;
     QStringList links;
+    std::unique_ptr<BackgroundDigests> digests;
     ZipExtraction result;
 };
 
@@ -604,7 +619,8 @@ ZipDiskWriter::ZipDiskWriter()
 
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
                                 const ZipDiskWriter &writer, qint64 maxBytes,
-                                const std::atomic<bool> *stop)
+                                const std::atomic<bool> *stop,
+                                const QList<Digest::Algorithm> &digests)
 {
     ZipExtraction refused;
     refused.failure = ZipExtraction::Failure::Refused;
@@ -631,7 +647,7 @@ ZipExtraction extractZipArchive(const QString &archivePath, const QString &desti
         missing.error = QStringLiteral("destination does not exist: %1").arg(destination);
         return missing;
     }
-    return Extraction(archivePath, canonical, writer, maxBytes, stop).run();
+    return Extraction(archivePath, canonical, writer, maxBytes, stop, digests).run();
 }
 
 bool inspectZipArchive(const QString &archivePath, QList<ZipEntryInfo> *entries, QString *error)

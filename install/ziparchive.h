@@ -1,6 +1,10 @@
 #pragma once
 
+#include "install/digest.h"
+
 #include <QByteArray>
+#include <QByteArrayList>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -41,6 +45,10 @@ struct ZipExtraction
     Failure failure = Failure::None;
     QString error;
     qint64 bytesWritten = 0;
+    // After a success, when digests were asked for: each file written, by its name in the
+    // archive ("/" separated), with the raw digests of its content, in the order asked. A
+    // file that could not be read while it was written is missing.
+    QHash<QString, QByteArrayList> fileDigests;
 
     bool succeeded() const { return failure == Failure::None; }
 };
@@ -56,9 +64,12 @@ struct ZipExtraction
 // damaged. maxBytes bounds the content written in all (-1: no bound beyond the entries'
 // own declared sizes). On any failure everything this call wrote is removed again, links
 // included; raising stop, from any thread, fails it that way within one block of data.
+// The digests asked for are computed on threads of their own, each file read close behind
+// its writer while the extraction goes on, so no file is read again afterwards.
 ZipExtraction extractZipArchive(const QString &archivePath, const QString &destination,
                                 const ZipDiskWriter &writer, qint64 maxBytes = -1,
-                                const std::atomic<bool> *stop = nullptr);
+                                const std::atomic<bool> *stop = nullptr,
+                                const QList<Digest::Algorithm> &digests = {});
 
 struct ZipEntryInfo
 {

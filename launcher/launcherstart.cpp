@@ -10,7 +10,6 @@
 #include "ui/textformat.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QFile>
 #include <QProcess>
@@ -23,7 +22,7 @@ namespace {
 // Whole-content SHA-256; empty when the file cannot be read.
 QByteArray calculateFileHash(const QString &path)
 {
-    return fileDigest(path, QCryptographicHash::Sha256);
+    return fileDigest(path, Digest::Algorithm::Sha256);
 }
 
 void showLauncherError(const QString &message, const QString &javaPath, const QString &sourceJar,

@@ -1,9 +1,9 @@
 #include "repo/plannedfile.h"
 
+#include "install/digest.h"
 #include "repo/filemodes.h"
 #include "repo/treedigests.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -65,7 +65,7 @@ bool copyFile(const PlannedFile &file, const QString &to, QString *error)
         *error = QStringLiteral("%1: cannot write: %2").arg(to, output.errorString());
         return false;
     }
-    QCryptographicHash hash(QCryptographicHash::Md5);
+    Digest hash(Digest::Algorithm::Md5);
     QByteArray buffer;
     while (!(buffer = input.read(1 << 20)).isEmpty()) {
         hash.addData(buffer);
@@ -126,7 +126,7 @@ PlannedFile PlannedFile::fromBytes(const QByteArray &content, const QString &pat
     file.content = content;
     file.size = content.size();
     file.md5 = QString::fromLatin1(
-            QCryptographicHash::hash(content, QCryptographicHash::Md5).toHex());
+            Digest::hash(content, Digest::Algorithm::Md5).toHex());
     file.change = changeAgainst(output + path, file);
     return file;
 }

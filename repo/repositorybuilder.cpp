@@ -9,7 +9,6 @@
 #include "repo/treedigests.h"
 #include "repo/zipwriter.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>

@@ -4,7 +4,6 @@
 #include "install/durablefile.h"
 #include "install/filedigest.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QDirIterator>
@@ -67,7 +66,7 @@ Digests of(const QString &path)
     }
     const qint64 readAt = now();
     const QByteArrayList digests
-            = fileDigests(key, {QCryptographicHash::Md5, QCryptographicHash::Sha256});
+            = fileDigests(key, {Digest::Algorithm::Md5, Digest::Algorithm::Sha256});
     if (digests.size() != 2)
         return {};
     if (stamp.regularFile) {
@@ -124,8 +123,7 @@ QByteArray folderFingerprint(const QString &dir)
                               QString::number(stamp.changed));
     }
     lines.sort();
-    return QCryptographicHash::hash(lines.join(QLatin1Char('\n')).toUtf8(),
-                                    QCryptographicHash::Md5);
+    return Digest::hash(lines.join(QLatin1Char('\n')).toUtf8(), Digest::Algorithm::Md5);
 }
 
 namespace {

@@ -63,6 +63,30 @@ void tst_ContentCheck::check_data()
             << QList<QByteArray>{} << QString();
     QTest::newRow("past the size") << ExpectedContent{md5, {}, 10, false} << inPieces
                                    << QStringLiteral("expectedSize=10 actualSizeAtLeast=13");
+
+    // One byte damaged in a body of four pieces is caught by either digest alone.
+    const QByteArray large = QByteArray(4000, 'x') + QByteArray(96, 'y');
+    const QByteArray largeMd5 = hexDigest(large, QCryptographicHash::Md5);
+    const QByteArray largeSha256 = hexDigest(large, QCryptographicHash::Sha256);
+    const QList<std::pair<const char *, qsizetype>> places{
+            {"first piece", 0}, {"middle piece", 2100}, {"last piece", 3500}, {"last byte", 4095}};
+    for (const auto &[place, at] : places) {
+        QByteArray damaged = large;
+        damaged[at] = char(damaged.at(at) ^ 1);
+        QList<QByteArray> pieces;
+        for (qsizetype from = 0; from < damaged.size(); from += 1024)
+            pieces << damaged.mid(from, 1024);
+        QTest::addRow("md5, damaged %s", place)
+                << ExpectedContent{largeMd5, {}, {}, false} << pieces
+                << QStringLiteral("expectedMd5=%1 actualMd5=%2")
+                           .arg(QLatin1String(largeMd5),
+                                QLatin1String(hexDigest(damaged, QCryptographicHash::Md5)));
+        QTest::addRow("sha256, damaged %s", place)
+                << ExpectedContent{{}, largeSha256, {}, false} << pieces
+                << QStringLiteral("expectedSha256=%1 actualSha256=%2")
+                           .arg(QLatin1String(largeSha256),
+                                QLatin1String(hexDigest(damaged, QCryptographicHash::Sha256)));
+    }
 }
 
 void tst_ContentCheck::check()

@@ -225,8 +225,8 @@ void tst_Launcher::readOnlyStagedJarIsReplaced()
 
     Tools::startLauncher();
     QVERIFY2(boxes->boxes.isEmpty(), qPrintable(boxes->boxes.value(0).text));
-    QCOMPARE(fileDigest(staged, QCryptographicHash::Sha256),
-             fileDigest(sourceJar(), QCryptographicHash::Sha256));
+    QCOMPARE(fileDigest(staged, Digest::Algorithm::Sha256),
+             fileDigest(sourceJar(), Digest::Algorithm::Sha256));
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     QCOMPARE(boxes->exitCodes, QList<int>{0});
 }

@@ -60,7 +60,10 @@ private slots:
     void rotationKeepsTenNewestAndSparesOthers();
     void logsLinkedOutsideAreLeftAlone();
     void unopenableFileStillReachesPreviousHandler();
-    void fatalMessageIsOnDiskBeforeTheAbort();
+    void linesReachTheDiskWithoutMoreMessages();
+    void warningIsOnDiskAtOnce();
+    void linesAreOnDiskWhenTheProcessEnds_data();
+    void linesAreOnDiskWhenTheProcessEnds();
     void threadsLogWhileTheLogOpensAndCloses();
 };
 
@@ -303,30 +306,78 @@ void tst_Logger::unopenableFileStillReachesPreviousHandler()
     QVERIFY(!QFile::exists(Logger::logFilePath()));
 }
 
-void tst_Logger::fatalMessageIsOnDiskBeforeTheAbort()
+// Lines wait in memory for a moment, but reach the file with no later message to push them.
+void tst_Logger::linesReachTheDiskWithoutMoreMessages()
 {
+    TemporaryHome home;
+    QVERIFY(Logger::initialize());
+    qDebug().noquote() << QStringLiteral("[App] one line");
+    QTRY_VERIFY_WITH_TIMEOUT(fileLines(Logger::logFilePath()).size() == 1, 5000);
+    QVERIFY(fileLines(Logger::logFilePath()).first().endsWith(QStringLiteral("[App] one line")));
+    Logger::shutdown();
+}
+
+void tst_Logger::warningIsOnDiskAtOnce()
+{
+    TemporaryHome home;
+    QVERIFY(Logger::initialize());
+    for (int i = 0; i < 3; ++i)
+        qDebug().noquote() << QStringLiteral("[App] before %1").arg(i);
+    qWarning().noquote() << QStringLiteral("[App] a warning");
+    const QStringList lines = fileLines(Logger::logFilePath());
+    Logger::shutdown();
+    QCOMPARE(lines.size(), 4);
+    QVERIFY(lines[2].endsWith(QStringLiteral("[App] before 2")));
+    QVERIFY(lines[3].endsWith(QStringLiteral(" [WARN] [tid=%1] [App] a warning")
+                                      .arg(QString::number(
+                                              reinterpret_cast<quintptr>(QThread::currentThreadId()),
+                                              16))));
+}
+
+void tst_Logger::linesAreOnDiskWhenTheProcessEnds_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<QString>("lastLine"); // empty: the debug line is the last
+    QTest::newRow("fatal message") << QStringLiteral("fatal") << QStringLiteral("] [App] fatal message");
+    QTest::newRow("crash") << QStringLiteral("crash") << QString();
+    QTest::newRow("exit without shutdown") << QStringLiteral("exit") << QString();
+}
+
+void tst_Logger::linesAreOnDiskWhenTheProcessEnds()
+{
+    QFETCH(QString, end);
+    QFETCH(QString, lastLine);
+#ifdef Q_OS_WIN
+    if (end == QLatin1String("crash"))
+        QSKIP("a segmentation fault is a signal on Unix; Windows has no such signal to raise");
+#endif
     QTemporaryDir home;
     QProcess child;
     child.setProcessChannelMode(QProcess::MergedChannels);
-    child.start(QStringLiteral(FATAL_CHILD), {home.path()});
+    child.start(QStringLiteral(FATAL_CHILD), {home.path(), end});
     QVERIFY(child.waitForFinished(30000));
+    if (end == QLatin1String("exit")) {
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+    } else {
 #ifdef Q_OS_WIN
-    // abort() on Windows is no signal: the process ends normally with exit code 3.
-    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(child.exitCode(), 3);
+        // abort() on Windows is no signal: the process ends normally with exit code 3.
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 3);
 #else
-    QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+        QCOMPARE(child.exitStatus(), QProcess::CrashExit);
 #endif
+    }
 
     const QString logs = filesDirIn(home.path()) + QStringLiteral("logs/");
     const QStringList names = QDir(logs).entryList({QStringLiteral("run-*.log")});
     QCOMPARE(names.size(), 1);
     const QStringList lines = fileLines(logs + names.first());
-    QCOMPARE(lines.size(), 2);
-    QVERIFY(lines[0].endsWith(QStringLiteral("[App] before the end")));
-    QVERIFY2(lines[1].contains(QStringLiteral(" [FATAL] [tid="))
-                     && lines[1].endsWith(QStringLiteral("] [App] fatal message")),
-             qPrintable(lines[1]));
+    QCOMPARE(lines.size(), lastLine.isEmpty() ? 1 : 2);
+    QVERIFY2(lines[0].endsWith(QStringLiteral("[App] before the end")), qPrintable(lines[0]));
+    if (!lastLine.isEmpty())
+        QVERIFY2(lines[1].contains(QStringLiteral(" [FATAL] [tid=")) && lines[1].endsWith(lastLine),
+                 qPrintable(lines[1]));
 }
 
 // Threads that log while the log is set up and shut down again and again (a worker logging
