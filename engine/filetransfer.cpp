@@ -123,6 +123,12 @@ void FileTransfer::stop()
 {
     requestTimer.stop();
     stallTimer.stop();
+    // What the reply held back while the digests lagged is the file's too: a body cut short
+    // keeps it for the next request. A failure shows at the next write or at finishBody().
+    if (current && fileRequest && answer == Answer::Accepted && leftInReply > 0) {
+        incoming.take(current, true);
+        leftInReply = 0;
+    }
 }
 
 void FileTransfer::onProgress(const QNetworkReply *reply, qint64 bytesReceived)

@@ -185,12 +185,12 @@ bool IncomingFile::write(const QByteArray &piece)
     return !failed;
 }
 
-bool IncomingFile::take(QNetworkReply *reply)
+bool IncomingFile::take(QNetworkReply *reply, bool evenIfBehind)
 {
     while (reply->bytesAvailable() > 0) {
         // The digests lag behind: the rest waits in the reply, whose full read buffer holds
         // the socket back, until the worker has caught up (whenDigestsCatchUp).
-        if (check.holdsBack())
+        if (!evenIfBehind && check.holdsBack())
             return true;
         if (!write(reply->read(pieceSize)))
             return false;

@@ -35,9 +35,9 @@ public:
     void begin(const QString &filesDir, const ExpectedContent &expected = {},
                bool resumable = true);
     // Takes whatever the reply has ready, in pieces of at most pieceSize, unless the digest
-    // worker lags too far behind; false once the body cannot go on: it could not be
-    // written, or it grew past its expected size.
-    bool take(QNetworkReply *reply);
+    // worker lags too far behind (and evenIfBehind is false); false once the body cannot go
+    // on: it could not be written, or it grew past its expected size.
+    bool take(QNetworkReply *reply, bool evenIfBehind = false);
     // Called from the digest worker's thread when take() left bytes in the reply and the
     // worker has caught up: take them then.
     void whenDigestsCatchUp(std::function<void()> callback);
