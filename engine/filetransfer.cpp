@@ -123,9 +123,10 @@ void FileTransfer::stop()
 {
     requestTimer.stop();
     stallTimer.stop();
-    // What the reply held back while the digests lagged is the file's too: a body cut short
-    // keeps it for the next request. A failure shows at the next write or at finishBody().
-    if (current && fileRequest && answer == Answer::Accepted && leftInReply > 0) {
+    // What the reply still holds (held back while the digests lagged, or come with its end)
+    // is the file's too: a body cut short keeps it for the next request. A failure shows at
+    // the next write or at finishBody().
+    if (current && fileRequest && answer == Answer::Accepted && current->bytesAvailable() > 0) {
         incoming.take(current, true);
         leftInReply = 0;
     }
