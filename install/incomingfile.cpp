@@ -192,7 +192,9 @@ bool IncomingFile::take(QNetworkReply *reply, bool evenIfBehind)
         // the socket back, until the worker has caught up (whenDigestsCatchUp).
         if (!evenIfBehind && check.holdsBack())
             return true;
-        if (!write(reply->read(pieceSize)))
+        // Read at the size that is there: a piece passed on to the digests keeps its
+        // allocation until they are done with it.
+        if (!write(reply->read(qMin(pieceSize, reply->bytesAvailable()))))
             return false;
     }
     return true;
@@ -201,7 +203,7 @@ bool IncomingFile::take(QNetworkReply *reply, bool evenIfBehind)
 bool IncomingFile::finish(QNetworkReply *reply)
 {
     while (reply->bytesAvailable() > 0) {
-        if (!write(reply->read(pieceSize)))
+        if (!write(reply->read(qMin(pieceSize, reply->bytesAvailable()))))
             return false;
     }
     if (check.tooLarge())
