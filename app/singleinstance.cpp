@@ -13,8 +13,8 @@ const QByteArray showRequest = "show\n";
 // One name per files directory, the same for every start of this user.
 QString serverNameFor(const QString &filesDir)
 {
-    const QByteArray digest = Digest::hash(
-            QDir::cleanPath(QDir(filesDir).absolutePath()).toUtf8(), Digest::Algorithm::Sha256);
+    const QByteArray digest = Digest::hash(QDir::cleanPath(QDir(filesDir).absolutePath()).toUtf8(),
+                                           Digest::Algorithm::Sha256);
     return QStringLiteral("vellamorin-starter-") + QString::fromLatin1(digest.toHex().left(24));
 }
 

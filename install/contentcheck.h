@@ -65,7 +65,7 @@ private:
 
     ExpectedContent expected;
     std::shared_ptr<DigestStream> digests; // none when no digest is expected
-    mutable QList<QByteArray> block; // not yet handed over
+    mutable QList<QByteArray> block;       // not yet handed over
     mutable qint64 blockBytes = 0;
     qint64 bytes = 0;
     bool exceeded = false;

@@ -19,7 +19,6 @@ QString timeText(qint64 nanoseconds)
     return QDateTime::fromMSecsSinceEpoch(nanoseconds / 1000000).toUTC().toString(Qt::ISODate);
 }
 
-
 } // namespace
 
 const CachedDigest *DigestCache::trusted(const QString &relativePath, const FileStamp &now) const
@@ -233,4 +232,3 @@ QString fullCheckReason(const DigestCache &cache, const CacheState &state, const
                 .arg(timeText(cache.fullCheckAt));
     return QString();
 }
-

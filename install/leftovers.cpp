@@ -23,8 +23,8 @@ bool isTemporaryName(const QString &name)
 int removeTemporaryFiles(const QString &filesDir)
 {
     int removed = 0;
-    for (const QString &folder : {filesDir, filesDir + QStringLiteral("updates"),
-                                  filesDir + QStringLiteral(".digests")}) {
+    for (const QString &folder :
+         {filesDir, filesDir + QStringLiteral("updates"), filesDir + QStringLiteral(".digests")}) {
         const QFileInfo folderInfo(folder);
         // A linked "updates" leads outside the files directory.
         if (folderInfo.isSymLink() || folderInfo.isJunction() || !folderInfo.isDir())

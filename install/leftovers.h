@@ -13,8 +13,8 @@ namespace Leftovers {
 bool isTemporaryName(const QString &name);
 
 // Removes the starter's temporary files from the files directory, its "updates" folder
-// and the digest cache's folder, never following a link; only the lock holder may call it, as another starter's
-// files are in use. Returns how many were removed.
+// and the digest cache's folder, never following a link; only the lock holder may call it, as
+// another starter's files are in use. Returns how many were removed.
 int removeTemporaryFiles(const QString &filesDir);
 
 // Removes the runtime archive at relativePath below filesDir once the runtime it unpacks to

@@ -72,7 +72,8 @@ bool recordAcceptedTimestamp(const QString &filesDir, qint64 timestamp, qint64 n
         return true;
     QDir().mkpath(filesDir);
     QString error;
-    if (DurableFile::writeRecord(filesDir + storeFileName(), QByteArray::number(kept) + '\n', &error))
+    if (DurableFile::writeRecord(filesDir + storeFileName(), QByteArray::number(kept) + '\n',
+                                 &error))
         return true;
     qWarning().noquote() << QStringLiteral("[Manifest] %1").arg(error);
     return false;

@@ -125,8 +125,7 @@ PlannedFile PlannedFile::fromBytes(const QByteArray &content, const QString &pat
     file.path = path;
     file.content = content;
     file.size = content.size();
-    file.md5 = QString::fromLatin1(
-            Digest::hash(content, Digest::Algorithm::Md5).toHex());
+    file.md5 = QString::fromLatin1(Digest::hash(content, Digest::Algorithm::Md5).toHex());
     file.change = changeAgainst(output + path, file);
     return file;
 }

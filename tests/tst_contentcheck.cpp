@@ -172,8 +172,7 @@ void tst_ContentCheck::damagedByteIsFound()
         if (signedList) {
             mismatch += QStringLiteral(" expectedSha256=%1 actualSha256=%2")
                                 .arg(QLatin1String(expected.sha256),
-                                     QLatin1String(
-                                             hexDigest(arrived, QCryptographicHash::Sha256)));
+                                     QLatin1String(hexDigest(arrived, QCryptographicHash::Sha256)));
         }
     }
     QCOMPARE(check.mismatch(), mismatch);
@@ -196,11 +195,10 @@ void tst_ContentCheck::holdsBackUntilTheWorkerCatchesUp()
     // Told once it has caught up, and then it holds nothing back.
     QVERIFY(caughtUp.tryAcquire(1, 10000));
     QVERIFY(!check.holdsBack());
-    QCOMPARE(check.mismatch(),
-             QStringLiteral("expectedMd5=%1 actualMd5=%2")
-                     .arg(QLatin1String(hexDigest({}, QCryptographicHash::Md5)),
-                          QLatin1String(hexDigest(QByteArray(added, 'x'),
-                                                  QCryptographicHash::Md5))));
+    QCOMPARE(check.mismatch(), QStringLiteral("expectedMd5=%1 actualMd5=%2")
+                                       .arg(QLatin1String(hexDigest({}, QCryptographicHash::Md5)),
+                                            QLatin1String(hexDigest(QByteArray(added, 'x'),
+                                                                    QCryptographicHash::Md5))));
 }
 
 QTEST_APPLESS_MAIN(tst_ContentCheck)

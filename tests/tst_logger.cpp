@@ -135,7 +135,8 @@ void tst_Logger::credentialsInUrlsAreHidden_data()
                               "'auth:proxy-http://<credentials hidden>@127.0.0.1:21323#proxy'");
     QTest::newRow("two URLs")
             << QStringLiteral("a https://u@h/x b socks5://v:w@p:1")
-            << QStringLiteral("a https://<credentials hidden>@h/x b socks5://<credentials hidden>@p:1");
+            << QStringLiteral(
+                       "a https://<credentials hidden>@h/x b socks5://<credentials hidden>@p:1");
     QTest::newRow("an address that is no URL stays")
             << QStringLiteral("mail support@vellamorin.example, path /a@b/c")
             << QStringLiteral("mail support@vellamorin.example, path /a@b/c");
@@ -328,17 +329,18 @@ void tst_Logger::warningIsOnDiskAtOnce()
     Logger::shutdown();
     QCOMPARE(lines.size(), 4);
     QVERIFY(lines[2].endsWith(QStringLiteral("[App] before 2")));
-    QVERIFY(lines[3].endsWith(QStringLiteral(" [WARN] [tid=%1] [App] a warning")
-                                      .arg(QString::number(
-                                              reinterpret_cast<quintptr>(QThread::currentThreadId()),
-                                              16))));
+    QVERIFY(lines[3].endsWith(
+            QStringLiteral(" [WARN] [tid=%1] [App] a warning")
+                    .arg(QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()),
+                                         16))));
 }
 
 void tst_Logger::linesAreOnDiskWhenTheProcessEnds_data()
 {
     QTest::addColumn<QString>("end");
     QTest::addColumn<QString>("lastLine"); // empty: the debug line is the last
-    QTest::newRow("fatal message") << QStringLiteral("fatal") << QStringLiteral("] [App] fatal message");
+    QTest::newRow("fatal message")
+            << QStringLiteral("fatal") << QStringLiteral("] [App] fatal message");
     QTest::newRow("crash") << QStringLiteral("crash") << QString();
     QTest::newRow("exit without shutdown") << QStringLiteral("exit") << QString();
 }

@@ -226,9 +226,8 @@ void tst_Manifest::evaluation_data()
                        << QStringLiteral("[JVM] JVM archive scheduled for download from manifest");
         QTest::newRow("outdated runtime: old 'jre' removed, archive last") << c;
     }
-    for (const char *untouched :
-         {"updates/java", "updates/./java", "updates/x/../java", "/", "../outside",
-          "updates/../.."}) {
+    for (const char *untouched : {"updates/java", "updates/./java", "updates/x/../java", "/",
+                                  "../outside", "updates/../.."}) {
         ManifestCase c;
         c.manifest = manifestOf(outdatedRuntime(QString::fromLatin1(untouched)));
         // The runtime in place, which a jvm_dir naming it in other words must not remove.

@@ -94,7 +94,8 @@ void tst_ProxyChoice::choice_data()
             "http proxy.example.org:8080 from HTTPS_PROXY",
             "http proxy.example.org:8080 from https_proxy");
     caseRow("lower-case name wins",
-            {QStringLiteral("https_proxy=127.0.0.1:3128"), QStringLiteral("HTTPS_PROXY=127.0.0.1:9")},
+            {QStringLiteral("https_proxy=127.0.0.1:3128"),
+             QStringLiteral("HTTPS_PROXY=127.0.0.1:9")},
             mirror, "http 127.0.0.1:3128 from https_proxy", nullptr);
     caseRow("empty lower-case name is unset",
             {QStringLiteral("https_proxy= "), QStringLiteral("HTTPS_PROXY=127.0.0.1:9")}, mirror,

@@ -28,10 +28,10 @@ public:
         QTimer::singleShot(longestWaitMs, this, [this] {
             if (done)
                 return;
-            qWarning().noquote()
-                    << QStringLiteral("[UI] The window was not shown within %1 ms; going on "
-                                      "without its first frame")
-                               .arg(longestWaitMs);
+            qWarning().noquote() << QStringLiteral(
+                                            "[UI] The window was not shown within %1 ms; going on "
+                                            "without its first frame")
+                                            .arg(longestWaitMs);
             run();
         });
     }
@@ -42,7 +42,8 @@ public:
             watched->removeEventFilter(this);
             // Queued: the widget window paints and flushes the first frame while it handles
             // this very event, after the filter has returned.
-            QMetaObject::invokeMethod(this, [this] { run(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                    this, [this] { run(); }, Qt::QueuedConnection);
         }
         return false;
     }
