@@ -16,6 +16,12 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A file of the repository the build signed.
+QString signedFixture(const QString &relativePath)
+{
+    return QStringLiteral(SIGNED_REPOSITORY_DIR) + QLatin1Char('/') + relativePath;
+}
+
 } // namespace
 
 // The real starter built with a public key, against a signed loopback repository that the
@@ -53,7 +59,7 @@ void tst_SignedEndToEnd::initTestCase()
     filesDir = filesDirIn(home.path());
     record = home.path() + QStringLiteral("/record.txt");
     signaturePath = manifestPathForThisMachine() + QStringLiteral(".minisig");
-    QVERIFY2(QFile::exists(QStringLiteral(SIGNED_REPOSITORY_DIR "/tree/") + signaturePath),
+    QVERIFY2(QFile::exists(signedFixture(QStringLiteral("tree/") + signaturePath)),
              qPrintable(QStringLiteral("the build signed no manifest for this machine: ")
                         + signaturePath));
 }
@@ -61,7 +67,7 @@ void tst_SignedEndToEnd::initTestCase()
 void tst_SignedEndToEnd::init()
 {
     repository.reset();
-    const QString tree = QStringLiteral(SIGNED_REPOSITORY_DIR "/tree");
+    const QString tree = signedFixture(QStringLiteral("tree"));
     QDirIterator it(tree, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
@@ -85,7 +91,7 @@ void tst_SignedEndToEnd::signedRepositoryInstallsAndStarts()
     QVERIFY2(readTextFile(record).contains(QStringLiteral("starter_url=")
                                            + repository.primary.baseUrl() + QLatin1Char('\n')),
              qPrintable(readTextFile(record)));
-    QVERIFY(RollbackGuard::newestAcceptedTimestamp(filesDir) > 0);
+    QVERIFY2(RollbackGuard::newestAcceptedTimestamp(filesDir) > 0, qPrintable(output));
     QVERIFY(repository.log.paths().contains(signaturePath));
 }
 
@@ -96,15 +102,16 @@ void tst_SignedEndToEnd::badPrimaryIsRefusedAndReserveStarts_data()
 
     const QString manifestPath = manifestPathForThisMachine();
     const QByteArray manifest
-            = readFile(QStringLiteral(SIGNED_REPOSITORY_DIR "/tree/") + manifestPath);
+            = readFile(signedFixture(QStringLiteral("tree/") + manifestPath));
     QByteArray altered = manifest;
     altered.replace("\"version\":\"3.0\"", "\"version\":\"2.0\"");
     QVERIFY(altered != manifest);
     QTest::newRow("manifest altered after signing") << manifestPath << altered;
     QTest::newRow("signature by another key")
             << manifestPath + QStringLiteral(".minisig")
-            << readFile(QStringLiteral(SIGNED_REPOSITORY_DIR "/foreign/")
-                        + manifestPath.section(QLatin1Char('/'), -1) + QStringLiteral(".minisig"));
+            << readFile(signedFixture(QStringLiteral("foreign/")
+                                      + manifestPath.section(QLatin1Char('/'), -1)
+                                      + QStringLiteral(".minisig")));
 }
 
 void tst_SignedEndToEnd::badPrimaryIsRefusedAndReserveStarts()
