@@ -439,8 +439,12 @@ public:
 
     ZipExtraction run()
     {
-        if (!extractAll() || !linksStayInside())
+        if (!extractAll() || !linksStayInside()) {
+            // The entry being written when it failed is still open in the writer, and
+            // Windows removes no open file.
+            archive_write_close(writer.handle());
             written.removeAll();
+        }
         return result;
     }
 
