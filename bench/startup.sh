@@ -37,7 +37,7 @@ if [[ ${1:-} == wine ]]; then
     starter_times=() minimal_times=()
     for _ in $(seq "$runs"); do
         starter_times+=($(wine_map_time "$windows_build/starter.exe"))
-        minimal_times+=($(wine_map_time "$windows_build/bench/minimal_window.exe"))
+        minimal_times+=($(wine_map_time "$windows_build/minimal_window.exe"))
     done
     s=$(median "${starter_times[@]}") m=$(median "${minimal_times[@]}")
     echo "start-up to the window mapped under Wine ($(nproc) cores, $runs runs): starter $s ms ($(range "${starter_times[@]}")), minimal window $m ms ($(range "${minimal_times[@]}"));" \
