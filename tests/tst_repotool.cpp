@@ -772,6 +772,8 @@ void tst_RepoTool::buildRefusesAndWritesNothing()
 #ifdef Q_OS_WIN
     if (QByteArray(QTest::currentDataTag()).contains("UTF-8"))
         QSKIP("Windows file names are UTF-16: no name can be invalid UTF-8");
+    if (QByteArray(QTest::currentDataTag()).contains("Windows cannot store"))
+        QSKIP("Windows cannot make that file to begin with");
 #endif
 
     BuildOptions options = optionsFor(QStringLiteral("refused"));
