@@ -72,7 +72,6 @@ private slots:
     void runtimeInUseIsNotHalfReplaced();
 };
 
-
 void tst_PathSafety::removalNeverFollowsALink_data()
 {
     QTest::addColumn<Layout>("layout");

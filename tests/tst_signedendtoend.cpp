@@ -101,8 +101,7 @@ void tst_SignedEndToEnd::badPrimaryIsRefusedAndReserveStarts_data()
     QTest::addColumn<QByteArray>("body");
 
     const QString manifestPath = manifestPathForThisMachine();
-    const QByteArray manifest
-            = readFile(signedFixture(QStringLiteral("tree/") + manifestPath));
+    const QByteArray manifest = readFile(signedFixture(QStringLiteral("tree/") + manifestPath));
     QByteArray altered = manifest;
     altered.replace("\"version\":\"3.0\"", "\"version\":\"2.0\"");
     QVERIFY(altered != manifest);
