@@ -78,7 +78,8 @@ void tst_SignedEndToEnd::init()
 void tst_SignedEndToEnd::signedRepositoryInstallsAndStarts()
 {
     QString output;
-    QCOMPARE(runStarter(&output), 0);
+    const int exitCode = runStarter(&output);
+    QVERIFY2(exitCode == 0, qPrintable(output.right(900)));
     QVERIFY2(output.contains(QStringLiteral("[Manifest] Signature verified")), qPrintable(output));
     QVERIFY(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")));
 #ifdef Q_OS_WIN
@@ -120,7 +121,8 @@ void tst_SignedEndToEnd::badPrimaryIsRefusedAndReserveStarts()
     QVERIFY(!body.isEmpty());
     repository.primary.setFile(path, body);
     QString output;
-    QCOMPARE(runStarter(&output), 0);
+    const int exitCode = runStarter(&output);
+    QVERIFY2(exitCode == 0, qPrintable(output.right(900)));
     QVERIFY2(output.contains(QStringLiteral("[Manifest] Refusing the manifest of ")
                              + repository.primary.baseUrl()),
              qPrintable(output));

@@ -310,11 +310,13 @@ int runStarterWithLocalMirrors(const QString &binary, const QString &home, const
     starter.start(binary, {});
     if (!starter.waitForStarted())
         return -1;
-    if (!QTest::qWaitFor([&starter] { return starter.state() == QProcess::NotRunning; }, 60000))
-        return -2;
+    const bool ended = QTest::qWaitFor(
+            [&starter] { return starter.state() == QProcess::NotRunning; }, 60000);
     QFile captured(outputPath);
     *output = captured.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(captured.readAll())
                                                  : QString();
+    if (!ended)
+        return -2;
     return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : -3;
 }
 
