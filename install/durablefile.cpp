@@ -176,7 +176,10 @@ bool PendingSync::flush(QString *error)
     QSet<QString> folders;
     for (const QString &path : placed) {
         QString failure;
-        if (!DurableFile::syncFile(path, &failure))
+        // A file removed since (the runtime archive, once unpacked) has no data left to
+        // sync; its folder entry still has.
+        const bool removed = !QFileInfo::exists(path) && QFileInfo::exists(folderOf(path));
+        if (!removed && !DurableFile::syncFile(path, &failure))
             note(failure);
         folders.insert(folderOf(path));
     }

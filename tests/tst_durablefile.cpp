@@ -72,6 +72,14 @@ void tst_DurableFile::pendingFilesAreSyncedOnce()
     QVERIFY2(pending.flush(&error), qPrintable(error));
     QVERIFY(pending.isEmpty());
 
+    // A file removed since it was placed (the runtime archive, once unpacked) leaves only
+    // its folder entry to sync.
+    const QString archive = dir.filePath(QStringLiteral("a/runtime.zip"));
+    QVERIFY(writeFile(archive, "zip"));
+    pending.add(archive);
+    QVERIFY(QFile::remove(archive));
+    QVERIFY2(pending.flush(&error), qPrintable(error));
+
     // A folder that went away meanwhile is reported by its path.
     pending.add(dir.filePath(QStringLiteral("gone/three.bin")));
     QVERIFY(!pending.flush(&error));

@@ -265,7 +265,7 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn_data()
             << zipBytes({ZipEntry::link(QStringLiteral("lib/out"), QStringLiteral("../../../..")),
                          ZipEntry::file(QStringLiteral("lib/out/escaped.txt"), "evil")})
             << "escaped.txt";
-    // Each link looks inside on its own; followed on disk the second leads to HOME.
+    // Each link looks inside on its own; followed through the first, the second leads to HOME.
     QTest::newRow("chain of links leading out")
             << "runtime/runtime.zip"
             << zipBytes({ZipEntry::file(QStringLiteral("bin/java"), javaBinary, 0755),
@@ -286,10 +286,8 @@ void tst_Install::unreadableArchiveIsReportedAndBatchGoesOn()
     QFETCH(QString, name);
     QFETCH(QByteArray, archive);
     QFETCH(QString, escapedPath);
-    // A link whose own text leads out is refused before anything is written; a chain of
-    // links that each stay inside shows only once they are on disk.
-    if (QByteArray(QTest::currentDataTag()).contains("chain of links"))
-        SKIP_WITHOUT_SYMBOLIC_LINKS();
+    // Links are followed through one another in the archive's own text before anything is
+    // written, so no row needs a link made on disk.
 
     EngineRun run;
     QVERIFY(run.home.writeFile(QStringLiteral("updates/java/old"), "old"));
@@ -401,7 +399,6 @@ void tst_Install::onlyTheManifestsRuntimeArchiveGoesToUpdatesJava()
 
 void tst_Install::linkChainInArchiveCannotLeadOutside()
 {
-    SKIP_WITHOUT_SYMBOLIC_LINKS();
     EngineRun run;
     QJsonArray files;
     // In "game/", l1 leads back to "game/" and so esc to HOME, though each link's text

@@ -64,7 +64,6 @@ class tst_PathSafety : public QObject
     Q_OBJECT
 
 private slots:
-    void init();
     void removalNeverFollowsALink_data();
     void removalNeverFollowsALink();
     void writesStayInsideOnDisk_data();
@@ -72,12 +71,6 @@ private slots:
     void stagedContentReplacesFilesAndMergesFolders();
     void runtimeInUseIsNotHalfReplaced();
 };
-
-void tst_PathSafety::init()
-{
-    if (!symbolicLinksWork())
-        QSKIP("this system makes no symbolic links");
-}
 
 void tst_PathSafety::removalNeverFollowsALink_data()
 {
@@ -117,6 +110,8 @@ void tst_PathSafety::removalNeverFollowsALink()
     QFETCH(QString, removed);
     QFETCH(bool, succeeds);
     QFETCH(bool, linkLogged);
+    if (!layout.links.isEmpty())
+        SKIP_WITHOUT_SYMBOLIC_LINKS();
 
     QTemporaryDir dir;
     QVERIFY(build(dir.path(), layout));
@@ -182,12 +177,16 @@ void tst_PathSafety::writesStayInsideOnDisk()
     QFETCH(Layout, layout);
     QFETCH(QString, relativePath);
     QFETCH(QString, writtenAt);
+    if (!layout.links.isEmpty())
+        SKIP_WITHOUT_SYMBOLIC_LINKS();
 
     QTemporaryDir dir;
     QVERIFY(build(dir.path(), layout));
     const QString filesDir = dir.path() + QStringLiteral("/files/");
     const QString expected = writtenAt.isEmpty() ? QString() : filesDir + writtenAt;
     QCOMPARE(PathSafety::writablePath(filesDir, relativePath), expected);
+    if (!symbolicLinksWork())
+        return;
     // The files directory reached through a link of its own is the same directory.
     const QString linkedFilesDir = dir.path() + QStringLiteral("/linked-files/");
     QVERIFY(QFile::link(dir.path() + QStringLiteral("/files"),
@@ -198,6 +197,7 @@ void tst_PathSafety::writesStayInsideOnDisk()
 
 void tst_PathSafety::stagedContentReplacesFilesAndMergesFolders()
 {
+    SKIP_WITHOUT_SYMBOLIC_LINKS();
     QTemporaryDir dir;
     const QString filesDir = dir.path() + QStringLiteral("/files/");
     QVERIFY(build(dir.path(), Layout{{QStringLiteral("files/mods/linked=/files/kept")},

@@ -1,24 +1,42 @@
 #include "app/configuration.h"
 #include "install/rollbackguard.h"
-#include "minisigntool.h"
 #include "testmirror.h"
 #include "testsupport.h"
 
+#include <QDirIterator>
 #include <QFile>
-#include <QJsonArray>
 #include <QProcess>
 #include <QtTest>
 
-// The real starter built with a public key, against a signed loopback repository: it
-// installs and starts the launcher, and leaves a mirror whose signature is foreign.
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// A file of the repository the build signed.
+QString signedFixture(const QString &relativePath)
+{
+    return QStringLiteral(SIGNED_REPOSITORY_DIR) + QLatin1Char('/') + relativePath;
+}
+
+} // namespace
+
+// The real starter built with a public key, against a signed loopback repository that the
+// build signed with minisign (tests/tools/signed_repository.cmake): it installs and starts
+// the launcher, and leaves a primary whose manifest does not match its signature.
 class tst_SignedEndToEnd : public QObject
 {
     Q_OBJECT
 
 private slots:
     void initTestCase();
+    void init();
     void signedRepositoryInstallsAndStarts();
-    void foreignSignatureOnPrimaryStartsFromReserve();
+    void badPrimaryIsRefusedAndReserveStarts_data();
+    void badPrimaryIsRefusedAndReserveStarts();
 
 private:
     int runStarter(QString *output)
@@ -31,73 +49,80 @@ private:
     QTemporaryDir home;
     QString filesDir;
     QString record;
-    QByteArray manifest;
     QString signaturePath;
 };
 
 void tst_SignedEndToEnd::initTestCase()
 {
-    SKIP_WITHOUT_MINISIGN_TOOL();
     QVERIFY(!REPOSITORY_PUBLIC_KEY.isEmpty());
     QVERIFY(repository.listen());
     filesDir = filesDirIn(home.path());
     record = home.path() + QStringLiteral("/record.txt");
-
-    QJsonArray runtimeFiles;
-    const QList<ZipEntry> entries = entriesOfDirectory(QStringLiteral(DEMO_JAVA_RUNTIME));
-    for (const ZipEntry &entry : entries) {
-        if (!entry.directory && entry.symlinkTarget.isEmpty())
-            runtimeFiles.append(
-                    signedManifestEntry(QStringLiteral("jre/") + entry.name, entry.data));
-    }
-    const QByteArray zip = zipBytes(entries);
-    const QString zipPath = QStringLiteral("runtime/jre-linux-64.zip");
-    repository.setFile(zipPath, zip);
-    QFile jar(QStringLiteral(DEMO_LAUNCHER_JAR));
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    const QByteArray jarBytes = jar.readAll();
-    const QString jarPath = QStringLiteral("updates/jar-linux-64/Launcher.jar");
-    repository.setFile(jarPath, jarBytes);
-
-    manifest = manifestJson(
-            {{QStringLiteral("version"), QStringLiteral("3.0")},
-             {QStringLiteral("files"), QJsonArray{signedManifestEntry(jarPath, jarBytes)}},
-             {QStringLiteral("jvm_dir"), QStringLiteral("jre")},
-             {QStringLiteral("jvm_files"), runtimeFiles},
-             {QStringLiteral("jvm_zip"), signedManifestEntry(zipPath, zip)}});
-    repository.setManifest(manifest);
     signaturePath = manifestPathForThisMachine() + QStringLiteral(".minisig");
-    const QByteArray signature
-            = minisignSignature(QStringLiteral(SIGNING_SECRET_KEY), manifest,
-                                manifestPathForThisMachine().section(QLatin1Char('/'), -1));
-    QVERIFY(!signature.isEmpty());
-    repository.setFile(signaturePath, signature);
+    QVERIFY2(QFile::exists(signedFixture(QStringLiteral("tree/") + signaturePath)),
+             qPrintable(QStringLiteral("the build signed no manifest for this machine: ")
+                        + signaturePath));
+}
+
+void tst_SignedEndToEnd::init()
+{
+    repository.reset();
+    const QString tree = signedFixture(QStringLiteral("tree"));
+    QDirIterator it(tree, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        repository.setFile(path.mid(tree.size() + 1), readFile(path));
+    }
 }
 
 void tst_SignedEndToEnd::signedRepositoryInstallsAndStarts()
 {
     QString output;
-    QCOMPARE(runStarter(&output), 0);
+    const int exitCode = runStarter(&output);
+    QVERIFY2(exitCode == 0, qPrintable(output.right(900)));
     QVERIFY2(output.contains(QStringLiteral("[Manifest] Signature verified")), qPrintable(output));
     QVERIFY(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")));
+#ifdef Q_OS_WIN
+    // Windows runs "bin/java" as bin/java.exe.
+    QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java.exe")).isExecutable());
+#else
     QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java")).isExecutable());
+#endif
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     QVERIFY2(readTextFile(record).contains(QStringLiteral("starter_url=")
                                            + repository.primary.baseUrl() + QLatin1Char('\n')),
              qPrintable(readTextFile(record)));
-    QVERIFY(RollbackGuard::newestAcceptedTimestamp(filesDir) > 0);
+    QVERIFY2(RollbackGuard::newestAcceptedTimestamp(filesDir) > 0, qPrintable(output));
     QVERIFY(repository.log.paths().contains(signaturePath));
 }
 
-void tst_SignedEndToEnd::foreignSignatureOnPrimaryStartsFromReserve()
+void tst_SignedEndToEnd::badPrimaryIsRefusedAndReserveStarts_data()
 {
-    MinisignKey otherKey;
-    QVERIFY2(otherKey.error().isEmpty(), qPrintable(otherKey.error()));
-    repository.primary.setFile(
-            signaturePath,
-            otherKey.sign(manifest, manifestPathForThisMachine().section(QLatin1Char('/'), -1)));
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QByteArray>("body");
+
+    const QString manifestPath = manifestPathForThisMachine();
+    const QByteArray manifest = readFile(signedFixture(QStringLiteral("tree/") + manifestPath));
+    QByteArray altered = manifest;
+    altered.replace("\"version\":\"3.0\"", "\"version\":\"2.0\"");
+    QVERIFY(altered != manifest);
+    QTest::newRow("manifest altered after signing") << manifestPath << altered;
+    QTest::newRow("signature by another key")
+            << manifestPath + QStringLiteral(".minisig")
+            << readFile(signedFixture(QStringLiteral("foreign/")
+                                      + manifestPath.section(QLatin1Char('/'), -1)
+                                      + QStringLiteral(".minisig")));
+}
+
+void tst_SignedEndToEnd::badPrimaryIsRefusedAndReserveStarts()
+{
+    QFETCH(QString, path);
+    QFETCH(QByteArray, body);
+    QVERIFY(!body.isEmpty());
+    repository.primary.setFile(path, body);
     QString output;
-    QCOMPARE(runStarter(&output), 0);
+    const int exitCode = runStarter(&output);
+    QVERIFY2(exitCode == 0, qPrintable(output.right(900)));
     QVERIFY2(output.contains(QStringLiteral("[Manifest] Refusing the manifest of ")
                              + repository.primary.baseUrl()),
              qPrintable(output));

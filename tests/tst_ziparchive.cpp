@@ -74,13 +74,15 @@ void tst_ZipArchive::failedExtractionTakesBackWhatItWrote_data()
     QTest::addColumn<QByteArray>("zip");
     QTest::addColumn<qint64>("maxBytes");
     QTest::addColumn<ZipExtraction::Failure>("failure");
+    // Whether the refusal needs the links made on disk; the rest come from the archive's text.
+    QTest::addColumn<bool>("linksOnDisk");
 
     const ZipEntry first = ZipEntry::file(QStringLiteral("new/first.txt"), "first");
     QByteArray badCrc
             = zipBytes({first, ZipEntry::file(QStringLiteral("new/b.txt"), "payload")}, true);
     badCrc[badCrc.indexOf("payload") + 2] = 'X';
     QTest::newRow("bad CRC in a stored entry")
-            << badCrc << qint64(-1) << ZipExtraction::Failure::Refused;
+            << badCrc << qint64(-1) << ZipExtraction::Failure::Refused << false;
     QByteArray linksThenBadCrc
             = zipBytes({first, ZipEntry::link(QStringLiteral("new/l"), QStringLiteral("first.txt")),
                         ZipEntry::link(QStringLiteral("new/d/l"), QStringLiteral("../first.txt")),
@@ -88,26 +90,27 @@ void tst_ZipArchive::failedExtractionTakesBackWhatItWrote_data()
                        true);
     linksThenBadCrc[linksThenBadCrc.indexOf("payload") + 2] = 'X';
     QTest::newRow("links made before a damaged entry")
-            << linksThenBadCrc << qint64(-1) << ZipExtraction::Failure::Refused;
+            << linksThenBadCrc << qint64(-1) << ZipExtraction::Failure::Refused << true;
     QTest::newRow("chain of links leading out") << zipBytes(
             {first, ZipEntry::link(QStringLiteral("new/a/b/l1"), QStringLiteral("../../..")),
              ZipEntry::link(QStringLiteral("new/esc"), QStringLiteral("a/b/l1/../outside"))})
-                                                << qint64(-1) << ZipExtraction::Failure::Refused;
+                                                << qint64(-1) << ZipExtraction::Failure::Refused
+                                                << false;
     QTest::newRow("dangling link whose target leads out")
             << zipBytes({first, ZipEntry::link(QStringLiteral("new/l1"), QStringLiteral("x/y")),
                          ZipEntry::link(QStringLiteral("new/x"), QStringLiteral("..")),
                          ZipEntry::link(QStringLiteral("new/y"), QStringLiteral("l1/../.."))})
-            << qint64(-1) << ZipExtraction::Failure::Refused;
+            << qint64(-1) << ZipExtraction::Failure::Refused << false;
     QTest::newRow("loop of links")
             << zipBytes({first, ZipEntry::link(QStringLiteral("new/l1"), QStringLiteral("l2")),
                          ZipEntry::link(QStringLiteral("new/l2"), QStringLiteral("l1"))})
-            << qint64(-1) << ZipExtraction::Failure::Refused;
+            << qint64(-1) << ZipExtraction::Failure::Refused << false;
     QTest::newRow("more content than the entry declares")
             << lyingAboutItsSize(QByteArray(4 << 20, '\0'), 1000) << qint64(-1)
-            << ZipExtraction::Failure::TooLarge;
+            << ZipExtraction::Failure::TooLarge << false;
     QTest::newRow("declares more than the bound")
             << zipBytes({first, ZipEntry::file(QStringLiteral("new/big"), QByteArray(4096, 'b'))})
-            << qint64(4000) << ZipExtraction::Failure::TooLarge;
+            << qint64(4000) << ZipExtraction::Failure::TooLarge << false;
 }
 
 void tst_ZipArchive::failedExtractionTakesBackWhatItWrote()
@@ -115,7 +118,8 @@ void tst_ZipArchive::failedExtractionTakesBackWhatItWrote()
     QFETCH(QByteArray, zip);
     QFETCH(qint64, maxBytes);
     QFETCH(ZipExtraction::Failure, failure);
-    if (QByteArray(QTest::currentDataTag()).contains("link"))
+    QFETCH(bool, linksOnDisk);
+    if (linksOnDisk)
         SKIP_WITHOUT_SYMBOLIC_LINKS();
 
     QTemporaryDir dir;
@@ -280,8 +284,13 @@ void tst_ZipArchive::inspectionAndExtractionAgree()
     QFETCH(QString, fixture);
     QFETCH(bool, accepted);
     QFETCH(bool, holdsLinks);
-    if (holdsLinks)
+    // A refused archive is refused by its text: no link need be made for it.
+    if (holdsLinks && accepted)
         SKIP_WITHOUT_SYMBOLIC_LINKS();
+#ifdef Q_OS_WIN
+    if (fixture == QLatin1String("link-target-not-utf8.zip"))
+        QSKIP("libarchive reads link targets in the Windows code page, where any bytes are text");
+#endif
     const QString archive = archiveFixture(fixture);
     QVERIFY(QFileInfo::exists(archive));
 

@@ -301,14 +301,22 @@ int runStarterWithLocalMirrors(const QString &binary, const QString &home, const
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     environment.insert(QStringLiteral("DEMO_LAUNCHER_RECORD"), record);
     starter.setProcessEnvironment(environment);
+    // Into a file rather than a pipe: nothing then depends on QProcess reading the output
+    // before the starter ends (under Wine a pipe's tail was once lost at that moment).
     starter.setProcessChannelMode(QProcess::MergedChannels);
+    const QString outputPath = home + QStringLiteral("/starter-output.txt");
+    starter.setStandardOutputFile(outputPath, QIODevice::Truncate);
     QFile::remove(record);
     starter.start(binary, {});
     if (!starter.waitForStarted())
         return -1;
-    if (!QTest::qWaitFor([&starter] { return starter.state() == QProcess::NotRunning; }, 60000))
+    const bool ended = QTest::qWaitFor(
+            [&starter] { return starter.state() == QProcess::NotRunning; }, 60000);
+    QFile captured(outputPath);
+    *output = captured.open(QIODevice::ReadOnly) ? QString::fromLocal8Bit(captured.readAll())
+                                                 : QString();
+    if (!ended)
         return -2;
-    *output = QString::fromLocal8Bit(starter.readAll());
     return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : -3;
 }
 
