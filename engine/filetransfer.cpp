@@ -34,16 +34,6 @@ FileTransfer::FileTransfer(QObject *parent)
             [this] { emit abortWanted(QStringLiteral("request-timeout")); });
     connect(&stallTimer, &QTimer::timeout, this,
             [this] { emit abortWanted(QStringLiteral("stall-timeout")); });
-    // From the digest worker's thread: the rest is taken on this one.
-    incoming.whenDigestsCatchUp([this] {
-        QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (current && fileRequest && leftInReply > 0)
-                        takeBodyHeldBack(current);
-                },
-                Qt::QueuedConnection);
-    });
 }
 
 FileTransfer::~FileTransfer()
@@ -71,7 +61,6 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
     requestFrom = withBody && incoming.canResume() ? incoming.size() : 0;
     reported = 0;
     arrived = 0;
-    leftInReply = 0;
     answer = Answer::Pending;
     refusedRange = false;
     fileRequest = withBody;
@@ -104,10 +93,10 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
         connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
             if (!isCurrent(reply))
                 return;
-            // Every byte that has arrived, less those an earlier call left waiting.
-            arrived += reply->bytesAvailable() - leftInReply;
+            // Every byte that has arrived: take() leaves nothing waiting in the reply.
+            arrived += reply->bytesAvailable();
             noteBytesReceived(arrived);
-            takeBodyHeldBack(reply);
+            takeBody(reply);
         });
     }
 
@@ -123,13 +112,6 @@ void FileTransfer::stop()
 {
     requestTimer.stop();
     stallTimer.stop();
-    // What the reply still holds (held back while the digests lagged, or come with its end)
-    // is the file's too: a body cut short keeps it for the next request. A failure shows at
-    // the next write or at finishBody().
-    if (current && fileRequest && answer == Answer::Accepted && current->bytesAvailable() > 0) {
-        incoming.take(current, true);
-        leftInReply = 0;
-    }
 }
 
 void FileTransfer::onProgress(const QNetworkReply *reply, qint64 bytesReceived)
@@ -219,17 +201,10 @@ void FileTransfer::takeBody(QNetworkReply *reply)
     }
 }
 
-void FileTransfer::takeBodyHeldBack(QNetworkReply *reply)
-{
-    takeBody(reply);
-    leftInReply = reply->bytesAvailable();
-}
-
 bool FileTransfer::finishBody(QNetworkReply *reply)
 {
     if (!acceptsBody(reply))
         reply->skip(reply->bytesAvailable());
-    leftInReply = 0;
     return incoming.finish(reply);
 }
 

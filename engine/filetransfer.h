@@ -19,8 +19,8 @@ class QNetworkRequest;
 // and kept when the transfer ends early, so the next request asks only for the rest
 // (Range: bytes=N-), on any mirror and after a restart.
 //
-// The body is written on the thread that takes it and digested on the digest worker;
-// when the worker lags, the reply keeps the rest and its full buffer holds the socket back.
+// The body is checked on the thread that takes it; hashing could move to a worker
+// behind take() and finish() without changing what the caller sees.
 class FileTransfer : public QObject
 {
     Q_OBJECT
@@ -83,7 +83,6 @@ signals:
 
 private:
     bool acceptsBody(QNetworkReply *reply);
-    void takeBodyHeldBack(QNetworkReply *reply);
     bool isCurrent(const QNetworkReply *reply) const { return reply && reply == current.data(); }
     void onProgress(const QNetworkReply *reply, qint64 bytesReceived);
     // Restarts the stall watchdog when the bytes so far are progress by lowSpeed.
@@ -101,7 +100,6 @@ private:
     qint64 requestFrom = 0;       // bytes kept when the request started
     qint64 reported = 0;          // bytes the request's reports counted
     qint64 arrived = 0;           // bytes of the request's body that came, as they came
-    qint64 leftInReply = 0;       // of those, held back in the reply while the digests lag
     qint64 counted = 0;           // bytes of this file in the batch's counter
     enum class Answer { Pending, Accepted, Ignored };
     Answer answer = Answer::Pending;

@@ -63,12 +63,12 @@ QString IncomingFile::partialNameFor(const QByteArray &md5)
 void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected, bool resumable)
 {
     file.reset();
-    expectedContent = expected;
-    resetCheck();
+    check = ContentCheck(expected);
     bytesTaken = 0;
     failed = false;
     failure.clear();
     directory = filesDir;
+    expectedContent = expected;
     const QString name = resumable ? partialNameFor(expected.md5) : QString();
     partialPath = name.isEmpty() ? QString() : PathSafety::writablePath(filesDir, name);
     pickUpPartial();
@@ -89,7 +89,6 @@ void IncomingFile::pickUpPartial()
     // The digest state is rebuilt from the bytes already there; the next request asks
     // for the rest.
     while (!file->atEnd()) {
-        check.keepUp();
         const QByteArray piece = file->read(pieceSize);
         if (piece.isEmpty() || !check.add(piece)) {
             qWarning().noquote() << QStringLiteral("[Download] Partial download cannot be "
@@ -133,22 +132,9 @@ bool IncomingFile::canResume() const
     return !partialPath.isEmpty() && file && !failed && !check.tooLarge() && bytesTaken > 0;
 }
 
-void IncomingFile::resetCheck()
-{
-    check = ContentCheck(expectedContent);
-    if (caughtUp)
-        check.whenCaughtUp(caughtUp);
-}
-
-void IncomingFile::whenDigestsCatchUp(std::function<void()> callback)
-{
-    caughtUp = std::move(callback);
-    check.whenCaughtUp(caughtUp);
-}
-
 void IncomingFile::restart()
 {
-    resetCheck();
+    check = ContentCheck(expectedContent);
     bytesTaken = 0;
     if (file && !failed && !(file->resize(0) && file->seek(0))) {
         failed = true;
@@ -164,7 +150,7 @@ void IncomingFile::discard()
     }
     file.reset(); // a temporary file is removed with it
     // The next body is held to the same expectations.
-    resetCheck();
+    check = ContentCheck(expectedContent);
     bytesTaken = 0;
     failed = false;
 }
@@ -185,16 +171,10 @@ bool IncomingFile::write(const QByteArray &piece)
     return !failed;
 }
 
-bool IncomingFile::take(QNetworkReply *reply, bool evenIfBehind)
+bool IncomingFile::take(QNetworkReply *reply)
 {
     while (reply->bytesAvailable() > 0) {
-        // The digests lag behind: the rest waits in the reply, whose full read buffer holds
-        // the socket back, until the worker has caught up (whenDigestsCatchUp).
-        if (!evenIfBehind && check.holdsBack())
-            return true;
-        // Read at the size that is there: a piece passed on to the digests keeps its
-        // allocation until they are done with it.
-        if (!write(reply->read(qMin(pieceSize, reply->bytesAvailable()))))
+        if (!write(reply->read(pieceSize)))
             return false;
     }
     return true;
@@ -203,7 +183,7 @@ bool IncomingFile::take(QNetworkReply *reply, bool evenIfBehind)
 bool IncomingFile::finish(QNetworkReply *reply)
 {
     while (reply->bytesAvailable() > 0) {
-        if (!write(reply->read(qMin(pieceSize, reply->bytesAvailable()))))
+        if (!write(reply->read(pieceSize)))
             return false;
     }
     if (check.tooLarge())
@@ -231,7 +211,7 @@ bool IncomingFile::moveTo(const QString &savePath)
         file.reset(); // closed: Windows renames no open file
     }
     // Whatever comes next for this file starts empty.
-    resetCheck();
+    check = ContentCheck(expectedContent);
     bytesTaken = 0;
     std::error_code renameFailure;
     if (renameOver(writtenPath, savePath, &renameFailure)) {

@@ -5,7 +5,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <memory>
 
 class QFile;
@@ -34,13 +33,9 @@ public:
     // With resumable false the body always starts empty, in a temporary file.
     void begin(const QString &filesDir, const ExpectedContent &expected = {},
                bool resumable = true);
-    // Takes whatever the reply has ready, in pieces of at most pieceSize, unless the digest
-    // worker lags too far behind (and evenIfBehind is false); false once the body cannot go
-    // on: it could not be written, or it grew past its expected size.
-    bool take(QNetworkReply *reply, bool evenIfBehind = false);
-    // Called from the digest worker's thread when take() left bytes in the reply and the
-    // worker has caught up: take them then.
-    void whenDigestsCatchUp(std::function<void()> callback);
+    // Takes whatever the reply has ready, in pieces of at most pieceSize; false once the
+    // body cannot go on: it could not be written, or it grew past its expected size.
+    bool take(QNetworkReply *reply);
     // Bytes written and checked so far, those of earlier requests included.
     qint64 size() const { return bytesTaken; }
     // Whether what is written can be kept for another request.
@@ -70,14 +65,12 @@ private:
     bool write(const QByteArray &piece);
     bool open();
     void pickUpPartial();
-    void resetCheck();
 
     QString directory;
     ExpectedContent expectedContent;
     QString partialPath; // empty: the body goes to a temporary file
     std::unique_ptr<QFile> file;
     ContentCheck check;
-    std::function<void()> caughtUp;
     // Kept across bodies: synced once per batch.
     PendingSync placed;
     qint64 bytesTaken = 0;

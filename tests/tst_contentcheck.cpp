@@ -1,8 +1,6 @@
 #include "install/contentcheck.h"
 
 #include <QCryptographicHash>
-#include <QRandomGenerator>
-#include <QSemaphore>
 #include <QtTest>
 
 namespace {
@@ -24,9 +22,6 @@ private slots:
     void check_data();
     void check();
     void growingPastTheSizeStopsAtThatPiece();
-    void damagedByteIsFound_data();
-    void damagedByteIsFound();
-    void holdsBackUntilTheWorkerCatchesUp();
 };
 
 void tst_ContentCheck::check_data()
@@ -116,89 +111,8 @@ void tst_ContentCheck::growingPastTheSizeStopsAtThatPiece()
     QVERIFY(check.tooLarge());
     QCOMPARE(check.size(), 5);
     // Nothing more is taken once refused, not even an empty piece.
-    QVERIFY(!check.add(QByteArray()));
+    QVERIFY(!check.add(QByteArrayView()));
     QCOMPARE(check.mismatch(), QStringLiteral("expectedSize=5 actualSizeAtLeast=6"));
-}
-
-void tst_ContentCheck::damagedByteIsFound_data()
-{
-    QTest::addColumn<bool>("signedList");
-    QTest::addColumn<int>("damagedAt"); // from the start; negative: from the end
-
-    // Several blocks for the worker, and a tail it is not handed.
-    constexpr int pieceSize = 64 * 1024;
-    constexpr int bodySize = 3 * int(ContentCheck::blockSize) + 5 * pieceSize + 123;
-    const int lastPiece = bodySize / pieceSize * pieceSize;
-    for (const bool signedList : {false, true}) {
-        const char *list = signedList ? "md5, sha256 and size" : "md5";
-        QTest::addRow("%s, intact", list) << signedList << bodySize;
-        QTest::addRow("%s, first piece", list) << signedList << 10;
-        QTest::addRow("%s, middle piece", list) << signedList << bodySize / 2;
-        QTest::addRow("%s, last piece", list) << signedList << lastPiece;
-        QTest::addRow("%s, last byte", list) << signedList << bodySize - 1;
-    }
-}
-
-void tst_ContentCheck::damagedByteIsFound()
-{
-    QFETCH(bool, signedList);
-    QFETCH(int, damagedAt);
-
-    constexpr int pieceSize = 64 * 1024;
-    constexpr int bodySize = 3 * int(ContentCheck::blockSize) + 5 * pieceSize + 123;
-    QByteArray body(bodySize, Qt::Uninitialized);
-    QRandomGenerator generator(7);
-    for (char &c : body)
-        c = char(generator.bounded(256));
-    QByteArray arrived = body;
-    if (damagedAt < bodySize)
-        arrived[damagedAt] = char(arrived[damagedAt] ^ 0x20);
-
-    ExpectedContent expected{hexDigest(body, QCryptographicHash::Md5), {}, {}, false};
-    if (signedList) {
-        expected.sha256 = hexDigest(body, QCryptographicHash::Sha256);
-        expected.size = bodySize;
-        expected.exactSize = true;
-    }
-    ContentCheck check(expected);
-    for (int at = 0; at < bodySize; at += pieceSize)
-        QVERIFY(check.add(arrived.mid(at, pieceSize)));
-
-    QString mismatch;
-    if (damagedAt < bodySize) {
-        mismatch = QStringLiteral("expectedMd5=%1 actualMd5=%2")
-                           .arg(QLatin1String(expected.md5),
-                                QLatin1String(hexDigest(arrived, QCryptographicHash::Md5)));
-        if (signedList) {
-            mismatch += QStringLiteral(" expectedSha256=%1 actualSha256=%2")
-                                .arg(QLatin1String(expected.sha256),
-                                     QLatin1String(hexDigest(arrived, QCryptographicHash::Sha256)));
-        }
-    }
-    QCOMPARE(check.mismatch(), mismatch);
-}
-
-void tst_ContentCheck::holdsBackUntilTheWorkerCatchesUp()
-{
-    const QByteArray piece(int(ContentCheck::blockSize), 'x');
-    ContentCheck check(ExpectedContent{hexDigest({}, QCryptographicHash::Md5), {}, {}, false});
-    QSemaphore caughtUp;
-    check.whenCaughtUp([&caughtUp] { caughtUp.release(); });
-    // Handing a shared block over costs far less than digesting it: the worker falls behind.
-    qint64 added = 0;
-    while (!check.holdsBack() && added < (qint64(1) << 32)) {
-        check.add(piece);
-        added += piece.size();
-    }
-    QVERIFY(check.holdsBack());
-    QVERIFY(added >= ContentCheck::backlogLimit);
-    // Told once it has caught up, and then it holds nothing back.
-    QVERIFY(caughtUp.tryAcquire(1, 10000));
-    QVERIFY(!check.holdsBack());
-    QCOMPARE(check.mismatch(), QStringLiteral("expectedMd5=%1 actualMd5=%2")
-                                       .arg(QLatin1String(hexDigest({}, QCryptographicHash::Md5)),
-                                            QLatin1String(hexDigest(QByteArray(added, 'x'),
-                                                                    QCryptographicHash::Md5))));
 }
 
 QTEST_APPLESS_MAIN(tst_ContentCheck)

@@ -5,7 +5,6 @@
 #include "testmirror.h"
 #include "testsupport.h"
 
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
@@ -42,8 +41,6 @@ private slots:
     void goesOnWhereTheBytesStopped();
     void partialOfAnEarlierStartIsPickedUp();
     void partialThatDiffersIsCaughtByTheDigest();
-    void damagedBodyIsCaught_data();
-    void damagedBodyIsCaught();
     void partialLongerThanListedStartsOver();
     void progressCountsOnlyNewBytes();
     void unwantedPartialsAreRemoved();
@@ -261,60 +258,6 @@ void tst_FileTransfer::partialThatDiffersIsCaughtByTheDigest()
     transfer.discardBody();
     QVERIFY(!QFileInfo::exists(partial));
     QVERIFY(!transfer.wasResumed());
-    reply->deleteLater();
-}
-
-void tst_FileTransfer::damagedBodyIsCaught_data()
-{
-    QTest::addColumn<bool>("signedList"); // SHA-256 and the exact size too
-    QTest::addColumn<qint64>("damagedAt");
-
-    // Blocks for the digest worker and a tail it is not handed.
-    constexpr qint64 size = 3 * MiB + 5000;
-    for (const bool signedList : {false, true}) {
-        const char *list = signedList ? "signed" : "md5";
-        QTest::addRow("%s, intact", list) << signedList << size;
-        QTest::addRow("%s, first piece", list) << signedList << qint64(3);
-        QTest::addRow("%s, middle piece", list) << signedList << size / 2;
-        QTest::addRow("%s, last piece", list) << signedList << size - 4000;
-        QTest::addRow("%s, last byte", list) << signedList << size - 1;
-    }
-}
-
-void tst_FileTransfer::damagedBodyIsCaught()
-{
-    QFETCH(bool, signedList);
-    QFETCH(qint64, damagedAt);
-    const QByteArray content = patterned(3 * MiB + 5000);
-    QByteArray sent = content;
-    if (damagedAt < sent.size())
-        sent[damagedAt] = char(sent[damagedAt] ^ 1);
-    repository.setFile(path, sent);
-    ExpectedContent expected{md5Hex(content).toLatin1(), {}, {}, false};
-    if (signedList) {
-        expected.sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
-        expected.size = content.size();
-        expected.exactSize = true;
-    }
-
-    NetworkAccess manager;
-    FileTransfer transfer;
-    transfer.beginFile(filesDir.path() + QLatin1Char('/'), expected);
-    QNetworkReply *reply
-            = transfer.start(manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
-                             QStringLiteral("primary"), {3000, 400, 1024}, true);
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    QVERIFY(finished.wait(10000));
-    QCOMPARE(reply->error(), QNetworkReply::NoError);
-    QVERIFY(transfer.finishBody(reply));
-    QCOMPARE(transfer.body().size(), content.size());
-    const QString mismatch = transfer.body().mismatch();
-    if (damagedAt >= content.size()) {
-        QCOMPARE(mismatch, QString());
-    } else {
-        QVERIFY2(mismatch.startsWith(QStringLiteral("expectedMd5=")), qPrintable(mismatch));
-        QCOMPARE(mismatch.contains(QStringLiteral(" expectedSha256=")), signedList);
-    }
     reply->deleteLater();
 }
 
