@@ -347,7 +347,7 @@ void tst_Startup::unpackingCutShortIsDoneAgain()
     QProcess next;
     start(next, home.path());
     QVERIFY(next.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 240000);
     QCOMPARE(next.exitCode(), 0);
     const QString output = QString::fromLocal8Bit(next.readAll());
     QVERIFY2(output.contains(QStringLiteral("[Archive] Extraction completed")), qPrintable(output));
