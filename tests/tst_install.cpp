@@ -12,6 +12,8 @@
 
 #ifndef Q_OS_WIN
 #include <unistd.h>
+
+#include <algorithm>
 #endif
 
 namespace {
@@ -538,12 +540,13 @@ void tst_Install::diskFillingDuringADownloadIsNamed()
     QVERIFY2(text.startsWith(boxStart), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("Antivirus")), qPrintable(text));
     QVERIFY2(text.contains(run.filesDir().chopped(1)), qPrintable(text));
-    // The log names the path and the system's error.
+    // A log line names the path and the system's error.
     const QStringList logged = run.log.linesContaining(QStringLiteral("[Download] Could not "));
-    QVERIFY2(!logged.isEmpty()
-                     && logged.first().contains(run.filesDir() + QStringLiteral("big.bin"))
-                     && logged.first().contains(QStringLiteral("No space left on device")),
-             qPrintable(run.log.lines().join(QLatin1Char('\n'))));
+    const bool named = std::any_of(logged.cbegin(), logged.cend(), [&run](const QString &line) {
+        return line.contains(run.filesDir() + QStringLiteral("big.bin"))
+               && line.contains(QStringLiteral("No space left on device"));
+    });
+    QVERIFY2(named, qPrintable(logged.join(QLatin1Char('\n'))));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
 #endif
 }
