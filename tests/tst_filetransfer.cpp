@@ -17,15 +17,6 @@ namespace {
 
 constexpr qint64 MiB = 1 << 20;
 
-// Bytes that differ at every offset, so a piece in the wrong place shows.
-QByteArray patterned(qint64 size, int seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251 + seed) & 0xff);
-    return bytes;
-}
-
 } // namespace
 
 // The transfer unit alone against the in-process mirrors: where the bytes stop, what the

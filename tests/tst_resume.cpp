@@ -12,14 +12,6 @@ namespace {
 
 constexpr qint64 MiB = 1 << 20;
 
-QByteArray patterned(qint64 size, int seed = 0)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = char((i * 7 + i / 251 + seed) & 0xff);
-    return bytes;
-}
-
 using Cuts = QList<qint64>;
 
 } // namespace

@@ -320,6 +320,14 @@ int runStarterWithLocalMirrors(const QString &binary, const QString &home, const
     return starter.exitStatus() == QProcess::NormalExit ? starter.exitCode() : -3;
 }
 
+QByteArray patterned(qint64 size, int seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qint64 i = 0; i < size; ++i)
+        bytes[i] = char((i * 7 + i / 251 + seed) & 0xff);
+    return bytes;
+}
+
 QString readTextFile(const QString &path)
 {
     QFile file(path);

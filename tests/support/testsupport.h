@@ -105,6 +105,9 @@ int runStarterWithLocalMirrors(const QString &binary, const QString &home, const
                                QString *output);
 QString readTextFile(const QString &path);
 
+// Bytes that differ at every offset, so a piece in the wrong place shows.
+QByteArray patterned(qint64 size, int seed = 0);
+
 // A reply that only carries a URL and the "requestRepository" property, for feeding the
 // progress slots directly.
 class UrlOnlyReply : public QNetworkReply
