@@ -82,7 +82,7 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
     current = reply;
     clock.restart();
     if (withBody)
-        reply->setReadBufferSize(IncomingFile::pieceSize);
+        reply->setReadBufferSize(replyBufferBytes);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 bytesReceived, qint64) { onProgress(reply, bytesReceived); });
     if (withBody) {

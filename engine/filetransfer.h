@@ -36,6 +36,11 @@ public:
     // An attempt that brought at least this much earns its mirror another try first.
     static constexpr qint64 sameMirrorAgainBytes = 1 << 20;
     static constexpr int attemptsPerMirror = 5;
+    // What Qt may hold of a file's body before it stops reading the connection. Qt drops
+    // the bytes it held back when the connection then breaks, so a buffer that is often
+    // full would lose the end of every cut attempt; this one fills only while the event
+    // loop falls 16 MiB behind the network, and still bounds the memory.
+    static constexpr qint64 replyBufferBytes = qint64(16) << 20;
 
     explicit FileTransfer(QObject *parent = nullptr);
     ~FileTransfer() override;
