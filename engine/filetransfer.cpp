@@ -55,13 +55,52 @@ void FileTransfer::beginFile(const QString &filesDir, const ExpectedContent &exp
     clock.invalidate();
 }
 
+QNetworkReply *FileTransfer::startFile(NetworkAccess &network, const QNetworkRequest &request,
+                                       const QString &mirror, const Watchdogs &watchdogs)
+{
+    return start(network, request, mirror, watchdogs, true);
+}
+
+QNetworkReply *FileTransfer::startAnswer(NetworkAccess &network, const QNetworkRequest &request,
+                                         const QString &mirror, const Watchdogs &watchdogs,
+                                         const AnswerLimit &limit)
+{
+    shortAnswer.reset(limit.maximumBytes);
+    answerTooLargeReason = limit.abortReason;
+    QNetworkReply *reply = start(network, request, mirror, watchdogs, false);
+    // Refused before its body comes when it announces more than the limit.
+    connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, limit] {
+        if (isCurrent(reply)
+            && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit.maximumBytes)
+            emit abortWanted(answerTooLargeReason);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
+        if (isCurrent(reply))
+            takeAnswer(reply);
+    });
+    return reply;
+}
+
+void FileTransfer::takeAnswer(QNetworkReply *reply)
+{
+    if (!shortAnswer.take(reply))
+        emit abortWanted(answerTooLargeReason);
+}
+
+CappedBody &FileTransfer::answer(QNetworkReply *reply)
+{
+    if (isCurrent(reply))
+        shortAnswer.take(reply);
+    return shortAnswer;
+}
+
 QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest request,
                                    const QString &mirror, const Watchdogs &watchdogs, bool withBody)
 {
     requestFrom = withBody && incoming.canResume() ? incoming.size() : 0;
     reported = 0;
     arrived = 0;
-    answer = Answer::Pending;
+    bodyAnswer = Answer::Pending;
     refusedRange = false;
     fileRequest = withBody;
     if (withBody)
@@ -81,8 +120,7 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
     QNetworkReply *reply = network.get(request);
     current = reply;
     clock.restart();
-    if (withBody)
-        reply->setReadBufferSize(replyBufferBytes);
+    reply->setReadBufferSize(replyBufferBytes);
     connect(reply, &QNetworkReply::downloadProgress, this,
             [this, reply](qint64 bytesReceived, qint64) { onProgress(reply, bytesReceived); });
     if (withBody) {
@@ -135,8 +173,8 @@ void FileTransfer::noteBytesReceived(qint64 bytesReceived)
 
 bool FileTransfer::acceptsBody(QNetworkReply *reply)
 {
-    if (answer != Answer::Pending)
-        return answer == Answer::Accepted;
+    if (bodyAnswer != Answer::Pending)
+        return bodyAnswer == Answer::Accepted;
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // Before the headers, or a redirect that is being followed: nothing to decide yet.
     if (status == 0 || status / 100 == 3)
@@ -150,7 +188,7 @@ bool FileTransfer::acceptsBody(QNetworkReply *reply)
     }
     // An error's body is not the file.
     if (status / 100 != 2) {
-        answer = Answer::Ignored;
+        bodyAnswer = Answer::Ignored;
         return false;
     }
     if (requestFrom > 0 && status == 206) {
@@ -164,7 +202,7 @@ bool FileTransfer::acceptsBody(QNetworkReply *reply)
                                                  QString::number(requestFrom));
             refusedRange = true;
             discardBody();
-            answer = Answer::Ignored;
+            bodyAnswer = Answer::Ignored;
             emit abortWanted(QStringLiteral("range-mismatch"));
             return false;
         }
@@ -177,7 +215,7 @@ bool FileTransfer::acceptsBody(QNetworkReply *reply)
         incoming.restart();
         requestFrom = 0;
     }
-    answer = Answer::Accepted;
+    bodyAnswer = Answer::Accepted;
     return true;
 }
 

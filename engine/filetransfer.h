@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/cappedbody.h"
 #include "engine/lowspeedlimit.h"
 #include "install/incomingfile.h"
 
@@ -36,7 +37,7 @@ public:
     // An attempt that brought at least this much earns its mirror another try first.
     static constexpr qint64 sameMirrorAgainBytes = 1 << 20;
     static constexpr int attemptsPerMirror = 5;
-    // What Qt may hold of a file's body before it stops reading the connection. Qt drops
+    // What Qt may hold of a body before it stops reading the connection. Qt drops
     // the bytes it held back when the connection then breaks, so a buffer that is often
     // full would lose the end of every cut attempt; this one fills only while the event
     // loop falls 16 MiB behind the network, and still bounds the memory.
@@ -48,10 +49,21 @@ public:
     // A new file: its attempts start at none, and a partial an earlier start left of it
     // is picked up.
     void beginFile(const QString &filesDir, const ExpectedContent &expected);
-    // Sends the request, from mirror. A file with bytes kept asks for the rest. Without a
-    // body (the manifest) the caller reads the reply itself.
-    QNetworkReply *start(NetworkAccess &network, QNetworkRequest request, const QString &mirror,
-                         const Watchdogs &watchdogs, bool withBody);
+    // A short answer (the manifest, its signature) is held in memory up to maximumBytes;
+    // a larger one is aborted with abortReason.
+    struct AnswerLimit
+    {
+        qint64 maximumBytes;
+        QString abortReason;
+    };
+
+    // Sends the request for the file, from mirror; with bytes kept, it asks for the rest.
+    QNetworkReply *startFile(NetworkAccess &network, const QNetworkRequest &request,
+                             const QString &mirror, const Watchdogs &watchdogs);
+    // Sends a request whose body is no file: it is taken into answer() as it comes.
+    QNetworkReply *startAnswer(NetworkAccess &network, const QNetworkRequest &request,
+                               const QString &mirror, const Watchdogs &watchdogs,
+                               const AnswerLimit &limit);
     // The request has ended: the watchdogs stop.
     void stop();
     bool watching() const { return requestTimer.isActive() || stallTimer.isActive(); }
@@ -62,6 +74,8 @@ public:
     // or was too large.
     bool finishBody(QNetworkReply *reply);
     IncomingFile &body() { return incoming; }
+    // The body of a short answer; the rest of a reply that finished is taken first.
+    CappedBody &answer(QNetworkReply *reply);
     // Forgets the body and removes what was written of it: the next request starts over.
     void discardBody();
 
@@ -87,6 +101,9 @@ signals:
     void abortWanted(const QString &reason);
 
 private:
+    QNetworkReply *start(NetworkAccess &network, QNetworkRequest request, const QString &mirror,
+                         const Watchdogs &watchdogs, bool withBody);
+    void takeAnswer(QNetworkReply *reply);
     bool acceptsBody(QNetworkReply *reply);
     bool isCurrent(const QNetworkReply *reply) const { return reply && reply == current.data(); }
     void onProgress(const QNetworkReply *reply, qint64 bytesReceived);
@@ -94,6 +111,8 @@ private:
     void noteBytesReceived(qint64 bytesReceived);
 
     IncomingFile incoming;
+    CappedBody shortAnswer;
+    QString answerTooLargeReason;
     QString filesDirectory;
     QPointer<QNetworkReply> current;
     QTimer requestTimer;
@@ -107,7 +126,7 @@ private:
     qint64 arrived = 0;           // bytes of the request's body that came, as they came
     qint64 counted = 0;           // bytes of this file in the batch's counter
     enum class Answer { Pending, Accepted, Ignored };
-    Answer answer = Answer::Pending;
+    Answer bodyAnswer = Answer::Pending;
     bool resumed = false;
     bool refusedRange = false;
     bool fileRequest = false;

@@ -25,6 +25,11 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     Q_UNUSED(bytesTotal)
     if (status != DownloadStatus::Downloading || !currentReply)
         return;
+    // A reply being aborted reports all Qt had buffered of it, which the file never took:
+    // a body past its listed size is stopped in the read that crossed the size.
+    const QString abortReason = currentReply->property("abortReason").toString();
+    if (!abortReason.isEmpty())
+        return;
 
     const qint64 delta = transfer.countReport(bytesReceived);
     downloadedBytes = qMax<qint64>(0, downloadedBytes + delta);
@@ -34,7 +39,6 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
     speedWindowBytes += qMax<qint64>(0, delta);
     const qint64 windowMs = speedWindowTimer.elapsed();
 
-    const QString abortReason = currentReply->property("abortReason").toString();
     const QString base = replyRepository(currentReply);
     const qint64 requestMs = transfer.requestElapsedMs();
 
@@ -46,7 +50,7 @@ void Downloader::onDownloadProgress(qint64 bytesReceived, qint64 bytesTotal)
         bytesPerSecond = bytesReceived * 1000 / requestMs;
     }
 
-    if (!fastestMirrorChosen && abortReason.isEmpty() && downloadMirrorRepositories().size() > 1
+    if (!fastestMirrorChosen && downloadMirrorRepositories().size() > 1
         && requestMs > judgementDelayMs && bytesReceived > 0 && !slowMirrorSpeeds.contains(base)) {
         const qint64 average = bytesReceived * 1000 / requestMs;
         if (average < slowThreshold) {

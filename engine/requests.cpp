@@ -17,6 +17,11 @@ namespace {
 // Slower than this over a whole stall interval counts as a stall.
 constexpr qint64 lowSpeedLimitBytesPerSecond = 1024;
 
+const FileTransfer::AnswerLimit manifestLimit{ManifestBounds::maximumBytes,
+                                              QStringLiteral("manifest-too-large")};
+// A real signature file is four short lines; anything much larger is not one.
+const FileTransfer::AnswerLimit signatureLimit{64 * 1024, QStringLiteral("signature-too-large")};
+
 FileTransfer::Watchdogs watchdogsFor(DownloadStatus status)
 {
     if (status == DownloadStatus::Checking)
@@ -35,9 +40,10 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                                   .arg(QLatin1String(stage), request.url().toString(),
                                        currentRepository, host, addressesForLog(request.url()));
 
-    // HTTP/1.1 for everything. For files, the socket is read only as fast as the file is
-    // written: Qt stops reading once the reply's buffer is full, so memory does not depend
-    // on the disk's speed, while its HTTP/2 keeps reading whatever the buffer holds. For the
+    // HTTP/1.1 for everything. The socket is read only as fast as the body is taken: Qt
+    // stops reading once the reply's buffer is full, so memory depends neither on the
+    // disk's speed nor on a mirror that floods, while its HTTP/2 keeps reading whatever
+    // the buffer holds. For the
     // manifest, a head that never ends (Qt bounds none) costs a seventh of what its HTTP/2
     // reader takes in before the watchdog.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
@@ -45,8 +51,10 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
     // them; unpacked, a body is bounded by its listed size as it comes.
     request.setRawHeader("Accept-Encoding", "identity");
     const FileTransfer::Watchdogs watchdogs = watchdogsFor(status);
-    QNetworkReply *reply = transfer.start(manager, request, currentRepository, watchdogs,
-                                          status == DownloadStatus::Downloading);
+    QNetworkReply *reply = status == DownloadStatus::Downloading
+            ? transfer.startFile(manager, request, currentRepository, watchdogs)
+            : transfer.startAnswer(manager, request, currentRepository, watchdogs,
+                                   awaitingSignature ? signatureLimit : manifestLimit);
     currentReply = reply;
     reply->setProperty("requestRepository", currentRepository);
 
@@ -59,17 +67,6 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
                 if (guardedReply && guardedReply.data() == currentReply)
                     onDownloadProgress(bytesReceived, bytesTotal);
             });
-
-    if (status == DownloadStatus::Checking) {
-        // An endless or huge answer must not fill the memory while it is read.
-        connect(reply, &QNetworkReply::downloadProgress, this,
-                [this, guardedReply](qint64 bytesReceived, qint64 bytesTotal) {
-                    if (guardedReply && guardedReply.data() == currentReply
-                        && qMax(bytesReceived, bytesTotal) > ManifestBounds::maximumBytes) {
-                        abortCurrentRequest(QStringLiteral("manifest-too-large"));
-                    }
-                });
-    }
     qDebug().noquote()
             << QStringLiteral(
                        "[Network] Timers armed requestTimeoutMs=%1 stallTimeoutMs=%2 stage=%3")

@@ -38,10 +38,9 @@ void Downloader::onFilesReceived(QNetworkReply *reply)
 
 void Downloader::handleManifestReply(QNetworkReply *reply)
 {
-    logReplyDetails(QStringLiteral("manifest"), reply);
-    // A reply sent fast enough has finished before its progress reached the cap.
-    if (reply->error() == QNetworkReply::NoError
-        && reply->bytesAvailable() > ManifestBounds::maximumBytes) {
+    CappedBody &manifest = transfer.answer(reply);
+    logReplyDetails(QStringLiteral("manifest"), reply, manifest.size());
+    if (reply->error() == QNetworkReply::NoError && manifest.tooLarge()) {
         qWarning().noquote() << QStringLiteral("[Manifest] Response is larger than %1 bytes url=%2")
                                         .arg(QString::number(ManifestBounds::maximumBytes),
                                              reply->url().toString());
@@ -52,7 +51,7 @@ void Downloader::handleManifestReply(QNetworkReply *reply)
         if (signaturesRequired())
             requestManifestSignature(reply);
         else
-            evaluateManifest(reply->readAll(), reply->url());
+            evaluateManifest(manifest.release(), reply->url());
         return;
     }
     failManifestRequest(ProxyFailure::boxText(reply));

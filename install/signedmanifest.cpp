@@ -10,14 +10,10 @@
 #include <QDebug>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QPointer>
 
 #include <utility>
 
 namespace {
-
-// A real signature file is four short lines; anything much larger is not one.
-constexpr qint64 maxSignatureBytes = 64 * 1024;
 
 const QString signatureSuffix = QStringLiteral(".minisig");
 
@@ -27,26 +23,19 @@ const QString signatureSuffix = QStringLiteral(".minisig");
 // with the same stamp. The manifest is held unread until the signature has been checked.
 void Downloader::requestManifestSignature(QNetworkReply *manifestReply)
 {
-    manifestAwaitingSignature = manifestReply->readAll();
+    manifestAwaitingSignature = transfer.answer(manifestReply).release();
     awaitingSignature = true;
     QUrl url = manifestReply->request().url();
     url.setPath(url.path() + signatureSuffix);
     startRequest(QNetworkRequest(url), "signature");
-
-    QPointer<QNetworkReply> reply(currentReply);
-    connect(currentReply, &QNetworkReply::downloadProgress, this,
-            [this, reply](qint64 bytesReceived, qint64 bytesTotal) {
-                if (reply && reply.data() == currentReply
-                    && qMax(bytesReceived, bytesTotal) > maxSignatureBytes)
-                    abortCurrentRequest(QStringLiteral("signature-too-large"));
-            });
 }
 
 void Downloader::handleSignatureReply(QNetworkReply *reply)
 {
     awaitingSignature = false;
     QByteArray manifest = std::exchange(manifestAwaitingSignature, QByteArray());
-    logReplyDetails(QStringLiteral("signature"), reply);
+    CappedBody &signature = transfer.answer(reply);
+    logReplyDetails(QStringLiteral("signature"), reply, signature.size());
 
     ManifestSignatureCheck check;
     QList<Minisign::PublicKey> keys;
@@ -55,8 +44,7 @@ void Downloader::handleSignatureReply(QNetworkReply *reply)
         const QString abortReason = reply->property("abortReason").toString();
         check.problem = QStringLiteral("no signature: %1")
                                 .arg(abortReason.isEmpty() ? reply->errorString() : abortReason);
-    } else if (reply->bytesAvailable() > maxSignatureBytes) {
-        // A reply sent fast enough has finished before its progress reached the cap.
+    } else if (signature.tooLarge()) {
         check.problem = QStringLiteral("no signature: signature-too-large");
     } else if (!parseRepositoryKeys(repositoryPublicKey, &keys, &keyProblem)) {
         check.problem = QStringLiteral("the built-in public key is unusable: %1").arg(keyProblem);
@@ -64,7 +52,7 @@ void Downloader::handleSignatureReply(QNetworkReply *reply)
         QString manifestName = reply->request().url().fileName();
         manifestName.chop(signatureSuffix.size());
         check = checkManifestSignature(
-                keys, manifestName, manifest, reply->readAll(),
+                keys, manifestName, manifest, signature.release(),
                 RollbackGuard::newestAcceptedTimestamp(Tools::getFilesDir()));
     }
     if (!check.accepted) {

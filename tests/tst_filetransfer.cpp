@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+Q_DECLARE_METATYPE(PathRule)
 Q_DECLARE_METATYPE(PathRule::Range)
 
 namespace {
@@ -35,6 +36,8 @@ private slots:
     void partialLongerThanListedStartsOver();
     void progressCountsOnlyNewBytes();
     void unwantedPartialsAreRemoved();
+    void answerIsKeptUpToItsLimit_data();
+    void answerIsKeptUpToItsLimit();
 
 private:
     // Runs the file to its end the way the engine does: the same mirror again when the
@@ -81,8 +84,8 @@ QStringList tst_FileTransfer::transferFile(const QByteArray &content, const QLis
     for (int request = 0; request < 20 && mirror < mirrors.size(); ++request) {
         mirrors[mirror]->setRule(path, rules.value(request, rules.last()));
         const QNetworkRequest networkRequest(QUrl(mirrors[mirror]->baseUrl() + path));
-        current = transfer.start(manager, networkRequest, mirrors[mirror]->name(),
-                                 {3000, 400, 1024}, true);
+        current = transfer.startFile(manager, networkRequest, mirrors[mirror]->name(),
+                                     {3000, 400, 1024});
         QSignalSpy finished(current, &QNetworkReply::finished);
         if (!finished.wait(10000))
             return {QStringLiteral("no end")};
@@ -238,8 +241,9 @@ void tst_FileTransfer::partialThatDiffersIsCaughtByTheDigest()
     FileTransfer transfer;
     transfer.beginFile(filesDir.path() + QLatin1Char('/'), expected);
     QNetworkReply *reply
-            = transfer.start(manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
-                             QStringLiteral("primary"), {3000, 400, 1024}, true);
+            = transfer.startFile(manager,
+                                 QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
+                                 QStringLiteral("primary"), {3000, 400, 1024});
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -312,6 +316,64 @@ void tst_FileTransfer::unwantedPartialsAreRemoved()
     QVERIFY(QFileInfo::exists(dir + QStringLiteral(".partial-notes")));
     QVERIFY(!QFileInfo(link).isSymLink());
     QVERIFY(QFileInfo::exists(outside.filePath(QStringLiteral("keep"))));
+}
+
+void tst_FileTransfer::answerIsKeptUpToItsLimit_data()
+{
+    QTest::addColumn<PathRule>("rule");
+    QTest::addColumn<qint64>("size"); // of the answer the mirror holds
+    QTest::addColumn<bool>("kept");
+
+    constexpr qint64 limit = 4 * MiB;
+    QTest::newRow("within the limit") << PathRule() << limit << true;
+    PathRule chunked;
+    chunked.chunked = true;
+    QTest::newRow("chunked within the limit") << chunked << limit << true;
+    QTest::newRow("chunked past the limit, sent fast") << chunked << limit + 1 << false;
+    // Sent as fast as it is taken, for ever: the memory holds no more than the limit.
+    QTest::newRow("endless") << PathRule::flooding() << qint64(1000) << false;
+    // Refused before its body comes.
+    PathRule announced = PathRule::dripping(1000);
+    announced.endless = true;
+    announced.headers.append(qMakePair(QByteArray("Content-Length"), QByteArray("500000000")));
+    QTest::newRow("announced past the limit") << announced << qint64(1000) << false;
+}
+
+void tst_FileTransfer::answerIsKeptUpToItsLimit()
+{
+    QFETCH(PathRule, rule);
+    QFETCH(qint64, size);
+    QFETCH(bool, kept);
+    const QByteArray content = patterned(size);
+    repository.setFile(path, content);
+    repository.primary.setRule(path, rule);
+
+    NetworkAccess manager;
+    FileTransfer transfer;
+    QStringList aborts;
+    QNetworkReply *reply = nullptr;
+    QObject::connect(&transfer, &FileTransfer::abortWanted, &transfer,
+                     [&](const QString &reason) {
+                         aborts << reason;
+                         reply->abort();
+                     });
+    reply = transfer.startAnswer(manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
+                                 QStringLiteral("primary"), {3000, 2000, 0},
+                                 {4 * MiB, QStringLiteral("answer-too-large")});
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(20000));
+    transfer.stop();
+    CappedBody &answer = transfer.answer(reply);
+    if (kept) {
+        QVERIFY(aborts.isEmpty());
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QVERIFY(!answer.tooLarge());
+        QVERIFY(answer.release() == content);
+    } else {
+        QCOMPARE(aborts, QStringList{QStringLiteral("answer-too-large")});
+        QVERIFY(answer.release().isEmpty());
+    }
+    reply->deleteLater();
 }
 
 QTEST_MAIN(tst_FileTransfer)
