@@ -215,12 +215,46 @@ QString logFilePath()
 
 QString withoutCredentials(const QString &message)
 {
+    // Scanned by hand, not with a regular expression: any thread logs, and a thread that ran
+    // a compiled expression ends in a crash under MinGW's Qt.
     if (!message.contains(QLatin1Char('@')))
         return message;
-    static const QRegularExpression userInformation(
-            QStringLiteral("([A-Za-z][A-Za-z0-9+.-]*://)[^/@\\s]+@"));
-    QString shown = message;
-    return shown.replace(userInformation, QStringLiteral("\\1<credentials hidden>@"));
+    static const QString hidden = QStringLiteral("<credentials hidden>");
+    const auto isSchemeCharacter = [](QChar c) {
+        return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9')
+               || c == u'+' || c == u'.' || c == u'-';
+    };
+    const auto isLetter
+            = [](QChar c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z'); };
+    QString shown;
+    qsizetype copiedUpTo = 0;
+    qsizetype separator = message.indexOf(QLatin1String("://"));
+    while (separator >= 0) {
+        // A scheme is a run of its characters before "://" that starts with a letter.
+        qsizetype start = separator;
+        bool hasLetter = false;
+        while (start > 0 && isSchemeCharacter(message.at(start - 1))) {
+            --start;
+            hasLetter = hasLetter || isLetter(message.at(start));
+        }
+        const qsizetype userInformation = separator + 3;
+        qsizetype end = userInformation;
+        while (end < message.size() && message.at(end) != u'/' && message.at(end) != u'@'
+               && !message.at(end).isSpace())
+            ++end;
+        const bool credentials = hasLetter && end > userInformation && end < message.size()
+                                 && message.at(end) == u'@';
+        if (credentials) {
+            shown += QStringView(message).mid(copiedUpTo, userInformation - copiedUpTo);
+            shown += hidden;
+            copiedUpTo = end;
+        }
+        separator = message.indexOf(QLatin1String("://"), credentials ? end + 1 : separator + 1);
+    }
+    if (copiedUpTo == 0)
+        return message;
+    shown += QStringView(message).mid(copiedUpTo);
+    return shown;
 }
 
 QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,

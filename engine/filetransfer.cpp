@@ -71,7 +71,8 @@ QNetworkReply *FileTransfer::startAnswer(NetworkAccess &network, const QNetworkR
     // Refused before its body comes when it announces more than the limit.
     connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, limit] {
         if (isCurrent(reply)
-            && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > limit.maximumBytes)
+            && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                       > limit.maximumBytes)
             emit abortWanted(answerTooLargeReason);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {

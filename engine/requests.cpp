@@ -51,10 +51,11 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
     // them; unpacked, a body is bounded by its listed size as it comes.
     request.setRawHeader("Accept-Encoding", "identity");
     const FileTransfer::Watchdogs watchdogs = watchdogsFor(status);
-    QNetworkReply *reply = status == DownloadStatus::Downloading
-            ? transfer.startFile(manager, request, currentRepository, watchdogs)
-            : transfer.startAnswer(manager, request, currentRepository, watchdogs,
-                                   awaitingSignature ? signatureLimit : manifestLimit);
+    QNetworkReply *reply
+            = status == DownloadStatus::Downloading
+                      ? transfer.startFile(manager, request, currentRepository, watchdogs)
+                      : transfer.startAnswer(manager, request, currentRepository, watchdogs,
+                                             awaitingSignature ? signatureLimit : manifestLimit);
     currentReply = reply;
     reply->setProperty("requestRepository", currentRepository);
 

@@ -4,8 +4,9 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QStringList>
+
+#include <algorithm>
 
 bool parseRepositoryKeys(const QByteArray &setting, QList<Minisign::PublicKey> *keys,
                          QString *error)
@@ -22,6 +23,13 @@ bool parseRepositoryKeys(const QByteArray &setting, QList<Minisign::PublicKey> *
 }
 
 namespace {
+
+// Plain character tests, not regular expressions: these run on worker threads, and a thread
+// that ran a compiled expression ends in a crash under MinGW's Qt.
+bool isDigit(QChar c)
+{
+    return c >= u'0' && c <= u'9';
+}
 
 // The verdict of the key the signature names; "another key" only when it names none.
 Minisign::Verification verifyWithAny(const QList<Minisign::PublicKey> &keys, const QByteArray &data,
@@ -75,9 +83,9 @@ ManifestSignatureCheck checkManifestSignature(const QList<Minisign::PublicKey> &
                                 .arg(file, manifestFileName);
         return check;
     }
-    static const QRegularExpression digits(QStringLiteral("^[0-9]{1,18}$"));
     const QString timestamp = Minisign::trustedCommentField(comment, QStringLiteral("timestamp"));
-    if (!digits.match(timestamp).hasMatch()) {
+    if (timestamp.isEmpty() || timestamp.size() > 18
+        || !std::all_of(timestamp.cbegin(), timestamp.cend(), isDigit)) {
         check.problem = QStringLiteral("the trusted comment has no timestamp");
         return check;
     }
@@ -95,8 +103,9 @@ ManifestSignatureCheck checkManifestSignature(const QList<Minisign::PublicKey> &
 
 bool isLowercaseSha256(const QString &text)
 {
-    static const QRegularExpression form(QStringLiteral("^[0-9a-f]{64}$"));
-    return form.match(text).hasMatch();
+    return text.size() == 64 && std::all_of(text.cbegin(), text.cend(), [](QChar c) {
+               return isDigit(c) || (c >= u'a' && c <= u'f');
+           });
 }
 
 namespace {

@@ -240,10 +240,9 @@ void tst_FileTransfer::partialThatDiffersIsCaughtByTheDigest()
     NetworkAccess manager;
     FileTransfer transfer;
     transfer.beginFile(filesDir.path() + QLatin1Char('/'), expected);
-    QNetworkReply *reply
-            = transfer.startFile(manager,
-                                 QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
-                                 QStringLiteral("primary"), {3000, 400, 1024});
+    QNetworkReply *reply = transfer.startFile(
+            manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
+            QStringLiteral("primary"), {3000, 400, 1024});
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
     QCOMPARE(reply->error(), QNetworkReply::NoError);
@@ -352,12 +351,12 @@ void tst_FileTransfer::answerIsKeptUpToItsLimit()
     FileTransfer transfer;
     QStringList aborts;
     QNetworkReply *reply = nullptr;
-    QObject::connect(&transfer, &FileTransfer::abortWanted, &transfer,
-                     [&](const QString &reason) {
-                         aborts << reason;
-                         reply->abort();
-                     });
-    reply = transfer.startAnswer(manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
+    QObject::connect(&transfer, &FileTransfer::abortWanted, &transfer, [&](const QString &reason) {
+        aborts << reason;
+        reply->abort();
+    });
+    reply = transfer.startAnswer(manager,
+                                 QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
                                  QStringLiteral("primary"), {3000, 2000, 0},
                                  {4 * MiB, QStringLiteral("answer-too-large")});
     QSignalSpy finished(reply, &QNetworkReply::finished);

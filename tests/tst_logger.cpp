@@ -15,6 +15,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <memory>
 
 Q_LOGGING_CATEGORY(testCategory, "starter.test")
 
@@ -140,6 +141,11 @@ void tst_Logger::credentialsInUrlsAreHidden_data()
     QTest::newRow("an address that is no URL stays")
             << QStringLiteral("mail support@vellamorin.example, path /a@b/c")
             << QStringLiteral("mail support@vellamorin.example, path /a@b/c");
+    QTest::newRow("no scheme, or no user, stays") << QStringLiteral("://u@h 1+2://v@h http://@h")
+                                                  << QStringLiteral("://u@h 1+2://v@h http://@h");
+    QTest::newRow("a scheme inside a longer word")
+            << QStringLiteral("see(proxy+http://u:p@h)")
+            << QStringLiteral("see(proxy+http://<credentials hidden>@h)");
     QTest::newRow("@ in a URL's path stays")
             << QStringLiteral("https://127.0.0.1:1/files/a@2x.png")
             << QStringLiteral("https://127.0.0.1:1/files/a@2x.png");
@@ -149,6 +155,13 @@ void tst_Logger::credentialsInUrlsAreHidden()
 {
     QFETCH(QString, message);
     QFETCH(QString, expected);
+    // Workers log too, and a thread's end must not trip over what the hiding left behind.
+    QString hiddenOnWorker;
+    std::unique_ptr<QThread> worker(
+            QThread::create([&] { hiddenOnWorker = Logger::withoutCredentials(message); }));
+    worker->start();
+    QVERIFY(worker->wait(10000));
+    QCOMPARE(hiddenOnWorker, expected);
     QCOMPARE(Logger::withoutCredentials(message), expected);
 
     TemporaryHome home;

@@ -54,12 +54,6 @@ private:
 
 void tst_SignedEndToEnd::initTestCase()
 {
-#ifdef Q_OS_WIN
-    // Under Wine, while the test's own output is a pipe (as under ctest), the starter it runs
-    // stays after "[App] aboutToQuit" with its main thread alone, so every case would end at
-    // the 60 s bound. Not yet explained; the installed starter of the smoke run ends.
-    QSKIP("under Wine the starter this test runs does not end while the test's output is a pipe");
-#endif
     QVERIFY(!REPOSITORY_PUBLIC_KEY.isEmpty());
     QVERIFY(repository.listen());
     filesDir = filesDirIn(home.path());
