@@ -30,6 +30,7 @@ struct UnpackOutcome
 {
     ZipExtraction extraction;
     QString runtimeMismatch;
+    Runtime::UnreadableFile unreadable;
     // For the runtime: whether it took the place of the old one.
     StagedUnpacking::Swap swap = StagedUnpacking::Swap::Done;
 };

@@ -203,13 +203,15 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
             reply,
             [savePath, destination, staging, filesDir, limit, listedFiles, sha256,
              writer = ZipDiskWriter()](const std::atomic<bool> &stop) {
-                UnpackOutcome outcome{extractZipArchive(savePath, staging, writer, limit, &stop,
-                                                        Runtime::digestsToCheck(sha256)),
-                                      {}};
+                UnpackOutcome outcome;
+                outcome.extraction = extractZipArchive(savePath, staging, writer, limit, &stop,
+                                                       Runtime::digestsToCheck(sha256));
                 if (outcome.extraction.succeeded() && !stop)
-                    outcome.runtimeMismatch = Runtime::firstMismatch(
-                            listedFiles, staging, outcome.extraction.fileDigests, sha256);
-                if (!outcome.extraction.succeeded() || stop || !outcome.runtimeMismatch.isEmpty()) {
+                    outcome.runtimeMismatch = Runtime::firstMismatch(listedFiles, staging,
+                                                                     outcome.extraction.fileDigests,
+                                                                     sha256, &outcome.unreadable);
+                if (!outcome.extraction.succeeded() || stop || !outcome.runtimeMismatch.isEmpty()
+                    || !outcome.unreadable.path.isEmpty()) {
                     PathSafety::removeTree(staging, filesDir);
                     return outcome;
                 }
@@ -229,6 +231,18 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
                 const ZipExtraction &extraction = outcome.extraction;
                 switch (extraction.failure) {
                 case ZipExtraction::Failure::None:
+                    // Another mirror's copy would be read from the same disk.
+                    if (!outcome.unreadable.path.isEmpty()) {
+                        qWarning().noquote()
+                                << QStringLiteral("[JVM] Could not read the unpacked runtime "
+                                                  "file %1: %2")
+                                           .arg(outcome.unreadable.path, outcome.unreadable.error);
+                        InstallErrors::stopWithError(
+                                tr("Could not read a file of the new Java runtime:\n%1\n\n"
+                                   "Check the disk, then start again.")
+                                        .arg(shownPath(outcome.unreadable.path)));
+                        return;
+                    }
                     if (!outcome.runtimeMismatch.isEmpty()) {
                         rejectFromThisMirror(
                                 reply, QStringLiteral("%1 differs").arg(outcome.runtimeMismatch));

@@ -4,6 +4,7 @@
 #include "install/saturatingsum.h"
 #include "install/validator.h"
 
+#include <QFile>
 #include <QJsonObject>
 #include <QStringList>
 
@@ -25,7 +26,8 @@ QList<Digest::Algorithm> digestsToCheck(bool sha256)
 }
 
 QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot,
-                      const QHash<QString, QByteArrayList> &written, bool sha256)
+                      const QHash<QString, QByteArrayList> &written, bool sha256,
+                      UnreadableFile *unreadable)
 {
     const QString runtimePrefix = QStringLiteral("updates/java/");
     const qsizetype digestCount = digestsToCheck(sha256).size();
@@ -57,8 +59,17 @@ QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot,
     DigestSource source;
     source.sha256 = sha256;
     const QList<LocalFileDigest> read = FileHashPool::digestsOf(unwrittenPaths, source);
-    for (qsizetype i = 0; i < unwrittenAt.size(); ++i)
-        digests[unwrittenAt.at(i)] = read.value(i);
+    for (qsizetype i = 0; i < unwrittenAt.size(); ++i) {
+        const LocalFileDigest digest = read.value(i);
+        if (digest.regularFile && digest.md5.isEmpty() && unreadable) {
+            QFile file(unwrittenPaths.at(i));
+            unreadable->path = file.fileName();
+            unreadable->error = file.open(QIODevice::ReadOnly) ? QStringLiteral("read failed")
+                                                               : file.errorString();
+            return QString();
+        }
+        digests[unwrittenAt.at(i)] = digest;
+    }
     const QJsonArray outdated = Validator::outdatedEntries(inRuntime, digests);
     return outdated.isEmpty() ? QString()
                               : outdated.first().toObject().value(QLatin1String("path")).toString();

@@ -34,12 +34,21 @@ qint64 unpackLimit(qint64 listedBytes);
 // The digests the unpacking computes for the check, in the order firstMismatch takes them.
 QList<Digest::Algorithm> digestsToCheck(bool sha256);
 
+// A file that is there but could not be read back: the disk's fault, not the archive's.
+struct UnreadableFile
+{
+    QString path;
+    QString error; // the system's
+};
+
 // The first listed runtime file inside "updates/java" that is missing or differs from its
 // digest after unpacking into unpackedRoot (which takes the place of "updates/java");
 // empty when all match. Files listed elsewhere are not the archive's to deliver. written
 // holds the digests of the files as the unpacking wrote them (digestsToCheck(sha256),
 // keyed by their names below unpackedRoot); a listed file not among them is read from disk.
+// One that cannot be read is no mismatch: it goes to unreadable, and empty is returned.
 QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot,
-                      const QHash<QString, QByteArrayList> &written = {}, bool sha256 = false);
+                      const QHash<QString, QByteArrayList> &written = {}, bool sha256 = false,
+                      UnreadableFile *unreadable = nullptr);
 
 } // namespace Runtime

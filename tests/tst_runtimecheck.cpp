@@ -5,10 +5,15 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QJsonObject>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtTest>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -45,6 +50,7 @@ private slots:
     void damageIsFound_data();
     void damageIsFound();
     void listedFileTheArchiveLacks();
+    void fileThatCannotBeReadIsNoMismatch();
 };
 
 // Each file is read behind its writer, in pieces of any size; one that is gone before it
@@ -162,6 +168,36 @@ void tst_RuntimeCheck::listedFileTheArchiveLacks()
             listed(QStringLiteral("lib/modules"), hexOf({}, QCryptographicHash::Md5), QString())};
     QCOMPARE(Runtime::firstMismatch(files, unpacked, extraction.fileDigests, false),
              QStringLiteral("updates/java/lib/modules"));
+}
+
+// A file read back from disk that the system will not give out is the disk's fault: no
+// mismatch that would blame the mirror, but the path and the system's error.
+void tst_RuntimeCheck::fileThatCannotBeReadIsNoMismatch()
+{
+    QTemporaryDir dir;
+    const QString unpacked = dir.filePath(QStringLiteral("unpacked"));
+    QVERIFY(QDir().mkpath(unpacked + QStringLiteral("/bin")));
+    const QString java = unpacked + QStringLiteral("/bin/java");
+    QFile file(java);
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write("java") == 4);
+    file.close();
+#ifdef Q_OS_WIN
+    // Held open without sharing, as a scanner or another program may hold it.
+    const HANDLE held = CreateFileW(reinterpret_cast<const wchar_t *>(java.utf16()), GENERIC_READ,
+                                    0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    QVERIFY(held != INVALID_HANDLE_VALUE);
+    const auto release = qScopeGuard([held] { CloseHandle(held); });
+#else
+    QVERIFY(file.setPermissions(QFileDevice::WriteOwner));
+    if (file.open(QIODevice::ReadOnly))
+        QSKIP("file permissions do not keep this user from reading");
+#endif
+    const QJsonArray files{
+            listed(QStringLiteral("bin/java"), hexOf("java", QCryptographicHash::Md5), QString())};
+    Runtime::UnreadableFile unreadable;
+    QCOMPARE(Runtime::firstMismatch(files, unpacked, {}, false, &unreadable), QString());
+    QCOMPARE(unreadable.path, java);
+    QVERIFY(!unreadable.error.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_RuntimeCheck)

@@ -104,6 +104,16 @@ Free up some space and start again.</source>
 Освободите место и запустите снова.</translation>
     </message>
     <message>
+        <source>Could not read a file of the new Java runtime:
+%1
+
+Check the disk, then start again.</source>
+        <translation>Не удалось прочитать файл новой среды Java:
+%1
+
+Проверьте диск, затем запустите снова.</translation>
+    </message>
+    <message>
         <source>The Java runtime is in use and cannot be replaced:
 %1
 
