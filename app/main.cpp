@@ -71,9 +71,6 @@ int main(int argc, char *argv[])
     // Only the lock holder: another starter's temporary files are in use.
     Leftovers::removeTemporaryFiles(Tools::getFilesDir());
     qDebug().noquote() << QStringLiteral("[Language] System UI language: %1").arg(languageTag);
-    // Before the compiled-in CA is read: reading it starts a TLS backend.
-    qDebug().noquote() << QStringLiteral("[Network] TLS backend: %1")
-                                  .arg(TlsBackend::select(Tools::hasRepositoryCertificates()));
 
     QObject::connect(
             &application, &QCoreApplication::aboutToQuit, &application,
@@ -92,7 +89,13 @@ int main(int argc, char *argv[])
     window.setAttribute(Qt::WA_MacShowFocusRect, false);
     window.setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::NoDropShadowWindowHint);
     window.show();
-    FirstFrame::whenShown(&window, [] { RepositoryTrust::load(); });
+    FirstFrame::whenShown(&window, [] {
+        // After the first frame, as all TLS set-up: loading the backend takes milliseconds.
+        // Before the compiled-in CA is read, which starts a backend of its own.
+        qDebug().noquote() << QStringLiteral("[Network] TLS backend: %1")
+                                      .arg(TlsBackend::select(Tools::hasRepositoryCertificates()));
+        RepositoryTrust::load();
+    });
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
         qDebug().noquote() << QStringLiteral("[App] Another start asked for the window");
         window.showNormal();
