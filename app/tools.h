@@ -3,6 +3,8 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+
 class QSslCertificate;
 
 namespace Tools {
@@ -30,6 +32,8 @@ bool hasRepositoryCertificates();
 // how many were added. The starter itself goes through RepositoryTrust.
 int trustRepositoryCertificates();
 
-void startLauncher();
+// Stages the launcher JAR and starts Java detached, then ends the application; beforeExit
+// runs once the start was tried, whatever its outcome, before the run is marked as ended.
+void startLauncher(const std::function<void()> &beforeExit = {});
 
 } // namespace Tools

@@ -37,9 +37,9 @@ for _ in $(seq "$runs"); do
     # The runtime zip comes last; its extraction is not part of this figure.
     end=$(log_ms "$log" "[Download] Completed file response url=${base}runtime/")
     starter_times+=($((end - start)))
-    # To the launcher's start: the runtime unpacked and everything synced to the disk.
+    # To the launcher's start: the runtime unpacked; the batch's sync follows Java's start.
     starter_ends+=($(( $(log_ms "$log" "[Launcher] Preparing Java launcher start") - start )))
-    sync_times+=($(( $(log_ms "$log" "[Download] Downloaded files are on disk") - $(log_ms "$log" "[Download] All queued files downloaded successfully") )))
+    sync_times+=($(( $(log_ms "$log" "[Download] Downloaded files are on disk") - $(log_ms "$log" "[Launcher] Java process started") )))
 
     rm -rf "$bench_work/curl-out"
     t0=$(now_ms)
@@ -48,4 +48,4 @@ for _ in $(seq "$runs"); do
 done
 s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
 echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}"), log lines), curl --http1.1 ${c} ms ($(range "${curl_times[@]}"), whole process), ratio $(ratio "$s" "$c") (goal <= 1.0)${other_times:+; other build $(median "${other_times[@]}") ms ($(range "${other_times[@]}")), ratio $(ratio "$(median "${other_times[@]}")" "$c")}"
-echo "to the launcher's start (unpacked and on disk): starter $(median "${starter_ends[@]}") ms ($(range "${starter_ends[@]}")), of which the sync $(median "${sync_times[@]}") ms ($(range "${sync_times[@]}"))${other_ends:+; other build $(median "${other_ends[@]}") ms ($(range "${other_ends[@]}")), ratio $(ratio "$(median "${starter_ends[@]}")" "$(median "${other_ends[@]}")")}"
+echo "to the launcher's start (unpacked): starter $(median "${starter_ends[@]}") ms ($(range "${starter_ends[@]}")), then the sync $(median "${sync_times[@]}") ms ($(range "${sync_times[@]}"))${other_ends:+; other build $(median "${other_ends[@]}") ms ($(range "${other_ends[@]}")), ratio $(ratio "$(median "${starter_ends[@]}")" "$(median "${other_ends[@]}")")}"

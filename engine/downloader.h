@@ -51,6 +51,9 @@ public:
 
     // The start sequence of an update check, ending with the manifest request.
     void startUpdateCheck();
+    // Once Java's start was tried: brings the batch's files to disk, then the records that
+    // vouch for them. Nothing to do after a check that downloaded nothing.
+    void settleBatch();
 
     void startRequest(QNetworkRequest request, const char *stage);
     void downloadNextFile();

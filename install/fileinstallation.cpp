@@ -161,7 +161,18 @@ void Downloader::stopOnUnwritableFile(const QNetworkReply *reply)
 void Downloader::finishBatch()
 {
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
-    // On disk before anything vouches for them, and before the launcher reads them.
+    // Java reads the files from the system's cache: the wait for the disk comes after its
+    // start (settleBatch), not before.
+    status = DownloadStatus::Finished;
+    currentReply = nullptr;
+    emit onStatusChanged(DownloadStatus::Finished);
+}
+
+void Downloader::settleBatch()
+{
+    if (!transfer.body().hasPlacedFiles())
+        return;
+    // On disk before anything vouches for them.
     QString syncError;
     if (transfer.body().syncPlacedFiles(&syncError)) {
         qDebug().noquote() << QStringLiteral("[Download] Downloaded files are on disk");
@@ -172,7 +183,4 @@ void Downloader::finishBatch()
     } else {
         qWarning().noquote() << QStringLiteral("[Download] %1").arg(syncError);
     }
-    status = DownloadStatus::Finished;
-    currentReply = nullptr;
-    emit onStatusChanged(DownloadStatus::Finished);
 }

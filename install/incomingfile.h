@@ -56,6 +56,7 @@ public:
     // Brings every file put in place since the last call to the disk; false, with error
     // naming the path and the system's error, when that failed.
     bool syncPlacedFiles(QString *error) { return placed.flush(error); }
+    bool hasPlacedFiles() const { return !placed.isEmpty(); }
 
     // The name a partial body with this listed MD5 has in the files directory; empty when
     // the digest is not one (32 hexadecimal digits).

@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QSysInfo>
 
+#include <functional>
 #include <memory>
 
 namespace {
@@ -57,7 +58,7 @@ QStringList javaArgumentsFor(const QStringList &starterArguments, const QString 
     return arguments;
 }
 
-void startLauncher()
+void startLauncher(const std::function<void()> &beforeExit)
 {
     const QString filesDir = getFilesDir();
     const QString javaPath = filesDir + jvmPath;
@@ -87,6 +88,8 @@ void startLauncher()
                   qWarning().noquote() << logLine;
                   showLauncherError(QCoreApplication::translate("Tools", message), javaPath,
                                     sourceJar, stagedJar, workingDirectory);
+                  if (beforeExit)
+                      beforeExit();
                   Interaction::requestExit(0);
               };
 
@@ -155,6 +158,8 @@ void startLauncher()
         qDebug().noquote()
                 << QStringLiteral("[Launcher] Java process started detached successfully. pid=%1")
                            .arg(QString::number(pid));
+        if (beforeExit)
+            beforeExit();
         LocalDigests::endRun(filesDir);
         Interaction::requestExit(0);
         return;
@@ -172,6 +177,8 @@ void startLauncher()
             << QStringLiteral("[Launcher] Java process started in fallback attached mode. pid=%1")
                        .arg(QString::number(process->processId()));
     static_cast<void>(process.release());
+    if (beforeExit)
+        beforeExit();
     LocalDigests::endRun(filesDir);
     Interaction::requestExit(0);
 }

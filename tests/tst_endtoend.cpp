@@ -85,6 +85,12 @@ void tst_EndToEnd::firstRunInstallsAndStartsAfterFailOver()
     QVERIFY2(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")),
              qPrintable(output));
     QVERIFY(output.contains(QStringLiteral("reason=reserve")));
+    // Java starts first; the wait for the disk, and the records after it, come before the end.
+    const qsizetype started = output.indexOf(QStringLiteral("[Launcher] Java process started"));
+    const qsizetype onDisk
+            = output.indexOf(QStringLiteral("[Download] Downloaded files are on disk"));
+    const qsizetype end = output.indexOf(QStringLiteral("[App] aboutToQuit"));
+    QVERIFY2(started >= 0 && started < onDisk && onDisk < end, qPrintable(output.right(900)));
 #ifdef Q_OS_WIN
     // Windows runs "bin/java" as bin/java.exe.
     QVERIFY(QFileInfo(filesDir + QStringLiteral("updates/java/bin/java.exe")).isExecutable());

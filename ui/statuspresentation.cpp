@@ -84,7 +84,7 @@ void MainWindow::onStatusChanged(DownloadStatus status)
     // A new stage is shown at once, with everything reported before it.
     presentChanges();
     if (status == DownloadStatus::Finished)
-        Tools::startLauncher();
+        Tools::startLauncher([this] { downloader.settleBatch(); });
 }
 
 void MainWindow::onDownloadDetailsChanged(const QString &mirrorName, const QString &mirrorUrl,

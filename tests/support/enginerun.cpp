@@ -6,7 +6,12 @@
 EngineRun::EngineRun()
 {
     QObject::connect(&downloader, &Downloader::onStatusChanged, &downloader,
-                     [this](DownloadStatus status) { statuses.append(status); });
+                     [this](DownloadStatus status) {
+                         statuses.append(status);
+                         // As the window does once Java's start was tried.
+                         if (status == DownloadStatus::Finished)
+                             downloader.settleBatch();
+                     });
     QObject::connect(&downloader, &Downloader::onDownloadDetailsChanged, &downloader,
                      [this](const QString &name, const QString &url, DownloadDetailState state,
                             qint64 speed, qint64 downloaded, qint64 total) {
