@@ -78,10 +78,16 @@ void tst_Minisign::publicKeyOfTheTool()
     QCOMPARE(fromFile.keyId, publicKey.keyId);
     QCOMPARE(fromFile.key, publicKey.key);
     QCOMPARE(publicKey.key.size(), 32);
-    // minisign names its key by id in the .pub file's comment.
-    QVERIFY2(key.publicKeyFile().startsWith("untrusted comment: minisign public key "
-                                            + Minisign::keyIdText(publicKey.keyId).toLatin1()),
-             key.publicKeyFile().constData());
+    // minisign names its key by id in the .pub file's comment, with leading zeros or without
+    // them depending on its version: the same number either way.
+    const QByteArray prefix = "untrusted comment: minisign public key ";
+    const QByteArray file = key.publicKeyFile();
+    QVERIFY2(file.startsWith(prefix), file.constData());
+    const QByteArray named = file.mid(prefix.size()).split('\n').first().trimmed();
+    bool ok = false;
+    QCOMPARE(named.toULongLong(&ok, 16),
+             Minisign::keyIdText(publicKey.keyId).toULongLong(nullptr, 16));
+    QVERIFY2(ok, named.constData());
 }
 
 void tst_Minisign::malformedPublicKeys_data()
