@@ -73,7 +73,7 @@ QNetworkReply *FileTransfer::startAnswer(NetworkAccess &network, const QNetworkR
         if (isCurrent(reply)
             && reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
                        > limit.maximumBytes)
-            emit abortWanted(answerTooLargeReason);
+            emit abortWanted(limit.abortReason);
     });
     connect(reply, &QNetworkReply::readyRead, this, [this, reply] {
         if (isCurrent(reply))
