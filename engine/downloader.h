@@ -126,6 +126,10 @@ private:
     // it, or on the backup the run ends with backupFailureText.
     void failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText);
     void evaluateManifest(QByteArray body, const QUrl &source);
+    LocalDigests::Check localDigestsCheck(const QStringList &paths) const;
+    void parseManifest(QByteArray body, const QUrl &source);
+    void logListedManifest(const QString &version, qsizetype files, qsizetype jvmFiles);
+    void evaluateUnchangedManifest(const CurrentManifest &current);
     void evaluateParsedManifest(const ManifestParse::Result &parsed, const QUrl &source);
     // A manifest past ManifestBounds fails over like a network error.
     void refuseOversizedManifest(const QUrl &source, const QString &what);

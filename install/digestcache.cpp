@@ -11,7 +11,7 @@
 namespace {
 
 constexpr quint32 magic = 0x564d4443; // "VMDC"
-constexpr quint32 formatVersion = 2;
+constexpr quint32 formatVersion = 3;
 constexpr int checksumSize = 16; // MD5 of everything before it
 
 QString timeText(qint64 nanoseconds)
@@ -26,9 +26,14 @@ const CachedDigest *DigestCache::trusted(const QString &relativePath, const File
     const auto found = entries.constFind(relativePath);
     if (found == entries.constEnd() || !now.regularFile || found->stamp != now)
         return nullptr;
-    if (now.modified > writtenAt - racyWindow)
+    if (!outsideRacyWindow(now))
         return nullptr;
     return &*found;
+}
+
+bool DigestCache::outsideRacyWindow(const FileStamp &stamp) const
+{
+    return stamp.modified <= writtenAt - racyWindow;
 }
 
 namespace {
@@ -44,6 +49,14 @@ public:
     {
         const T little = qToLittleEndian(value);
         bytes.append(reinterpret_cast<const char *>(&little), sizeof(T));
+    }
+    void stamp(const FileStamp &value)
+    {
+        number(value.device);
+        number(value.inode);
+        number(value.size);
+        number(value.modified);
+        number(value.changed);
     }
     void text(const QString &value)
     {
@@ -70,16 +83,27 @@ public:
             value = qFromLittleEndian<T>(data);
         return value;
     }
-    QByteArray raw(qsizetype size)
+    FileStamp stamp()
     {
-        const char *data = take(size);
-        return data ? QByteArray(data, size) : QByteArray();
+        FileStamp value;
+        value.device = number<quint64>();
+        value.inode = number<quint64>();
+        value.size = number<qint64>();
+        value.modified = number<qint64>();
+        value.changed = number<qint64>();
+        return value;
     }
-    QString text()
+    QString text() { return QString::fromUtf8(utf8()); }
+    QByteArrayView utf8()
     {
         const quint32 size = number<quint32>();
         const char *data = take(size);
-        return data ? QString::fromUtf8(data, qsizetype(size)) : QString();
+        return data ? QByteArrayView(data, qsizetype(size)) : QByteArrayView();
+    }
+    QByteArrayView view(qsizetype size)
+    {
+        const char *data = take(size);
+        return data ? QByteArrayView(data, size) : QByteArrayView();
     }
     qsizetype left() const { return end - at; }
 
@@ -111,14 +135,20 @@ QByteArray DigestCache::serialized() const
     out.text(filesDir);
     out.number(writtenAt);
     out.number(fullCheckAt);
+    out.number(quint8(current.sha256.isEmpty() ? 0 : 1));
+    if (!current.sha256.isEmpty()) {
+        out.bytes += current.sha256;
+        out.number(quint8(current.signedRepository ? 1 : 0));
+        out.text(current.version);
+        out.text(current.jvmDir);
+        out.number(current.files);
+        out.number(current.jvmFiles);
+        out.number(quint8(current.unpackedArchives.regularFile ? 1 : 0));
+        out.stamp(current.unpackedArchives);
+    }
     out.number(quint32(entries.size()));
     for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-        const FileStamp &stamp = it->stamp;
-        out.number(stamp.device);
-        out.number(stamp.inode);
-        out.number(stamp.size);
-        out.number(stamp.modified);
-        out.number(stamp.changed);
+        out.stamp(it->stamp);
         out.bytes += it->md5;
         out.number(quint8(it->sha256.isEmpty() ? 0 : 1));
         out.bytes += it->sha256;
@@ -128,7 +158,8 @@ QByteArray DigestCache::serialized() const
     return out.bytes;
 }
 
-bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem)
+bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem,
+                        QList<Listed> *listed)
 {
     if (bytes.size() < checksumSize
         || Digest::hash(QByteArrayView(bytes).first(bytes.size() - checksumSize),
@@ -146,42 +177,64 @@ bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *pr
     read.filesDir = in.text();
     read.writtenAt = in.number<qint64>();
     read.fullCheckAt = in.number<qint64>();
+    const quint8 hasCurrent = in.number<quint8>();
+    if (hasCurrent == 1) {
+        CurrentManifest &current = read.current;
+        current.sha256 = in.view(32).toByteArray();
+        current.signedRepository = in.number<quint8>() == 1;
+        current.version = in.text();
+        current.jvmDir = in.text();
+        current.files = in.number<quint32>();
+        current.jvmFiles = in.number<quint32>();
+        const bool regularFile = in.number<quint8>() == 1;
+        current.unpackedArchives = in.stamp();
+        current.unpackedArchives.regularFile = regularFile;
+    }
     const quint32 count = in.number<quint32>();
     // The count is bounded by the bytes that follow, whatever it says.
-    if (in.failed || qsizetype(count) > in.left() / smallestEntry) {
+    if (in.failed || hasCurrent > 1 || qsizetype(count) > in.left() / smallestEntry) {
         *problem = QStringLiteral("damaged header");
         return false;
     }
-    read.entries.reserve(count);
+    QList<Listed> entries;
+    entries.reserve(count);
     for (quint32 i = 0; i < count; ++i) {
-        CachedDigest entry;
-        FileStamp &stamp = entry.stamp;
-        stamp.regularFile = true;
-        stamp.device = in.number<quint64>();
-        stamp.inode = in.number<quint64>();
-        stamp.size = in.number<qint64>();
-        stamp.modified = in.number<qint64>();
-        stamp.changed = in.number<qint64>();
-        entry.md5 = in.raw(16);
+        Listed entry;
+        entry.stamp = in.stamp();
+        entry.stamp.regularFile = true;
+        entry.md5 = in.view(16);
         const quint8 hasSha256 = in.number<quint8>();
         if (hasSha256 == 1)
-            entry.sha256 = in.raw(32);
-        const QString path = in.text();
+            entry.sha256 = in.view(32);
+        entry.name = in.utf8();
         if (in.failed || hasSha256 > 1) {
             *problem = QStringLiteral("damaged entry %1").arg(QString::number(i));
             return false;
         }
-        read.entries.insert(path, entry);
+        entries.append(entry);
     }
     if (in.left() != 0) {
         *problem = QStringLiteral("trailing bytes");
         return false;
     }
+    if (listed)
+        *listed = std::move(entries);
+    else
+        read.enter(entries);
     *cache = std::move(read);
     return true;
 }
 
-bool DigestCache::load(const QString &path, DigestCache *cache, QString *problem, bool *missing)
+void DigestCache::enter(const QList<Listed> &listed)
+{
+    entries.reserve(entries.size() + listed.size());
+    for (const Listed &entry : listed)
+        entries.insert(QString::fromUtf8(entry.name),
+                       {entry.stamp, entry.md5.toByteArray(), entry.sha256.toByteArray()});
+}
+
+bool DigestCache::load(const QString &path, DigestCache *cache, QString *problem, bool *missing,
+                       QByteArray *bytes, QList<Listed> *listed)
 {
     *missing = false;
     QFile file(path);
@@ -195,12 +248,16 @@ bool DigestCache::load(const QString &path, DigestCache *cache, QString *problem
                            .arg(QString::number(file.size()), QString::number(maximumFileSize));
         return false;
     }
-    const QByteArray bytes = file.read(maximumFileSize + 1);
+    QByteArray read = file.read(maximumFileSize + 1);
     if (file.error() != QFileDevice::NoError) {
         *problem = file.errorString();
         return false;
     }
-    return parse(bytes, cache, problem);
+    if (!parse(read, cache, problem, bytes ? listed : nullptr))
+        return false;
+    if (bytes)
+        *bytes = std::move(read);
+    return true;
 }
 
 bool DigestCache::save(const QString &path, QString *error) const

@@ -14,6 +14,28 @@ struct CachedDigest
     QByteArray sha256; // raw, 32 bytes; empty when it was not computed
 };
 
+// What the cache was last kept for when a check found every file a manifest lists current:
+// that manifest's SHA-256 and what the check says of it. The same manifest is current again
+// for as long as the cache vouches for every file it holds.
+struct CurrentManifest
+{
+    QByteArray sha256; // raw, 32 bytes; empty when the cache was kept for anything else
+    bool signedRepository = false;
+    QString version;
+    QString jvmDir;
+    quint32 files = 0;
+    quint32 jvmFiles = 0;
+    FileStamp unpackedArchives; // the record of unpacked zips, as it then was
+
+    bool operator==(const CurrentManifest &other) const
+    {
+        return sha256 == other.sha256 && signedRepository == other.signedRepository
+               && version == other.version && jvmDir == other.jvmDir && files == other.files
+               && jvmFiles == other.jvmFiles && unpackedArchives == other.unpackedArchives;
+    }
+    bool operator!=(const CurrentManifest &other) const { return !(*this == other); }
+};
+
 // The digests of the files a check found, kept in one file so the next check reads only
 // what changed. An entry is believed only when the file provably did not change since.
 class DigestCache
@@ -30,18 +52,38 @@ public:
     QString filesDir;
     qint64 writtenAt = 0;                 // nanoseconds since the epoch
     qint64 fullCheckAt = 0;               // when every file was last hashed
+    CurrentManifest current;
     QHash<QString, CachedDigest> entries; // by path relative to filesDir
 
     // The entry for the path when every key of the stamp matches and the file was last
     // modified at least racyWindow before the cache was written.
     const CachedDigest *trusted(const QString &relativePath, const FileStamp &now) const;
+    // Whether a stamp taken now may be believed to show every change since the cache was
+    // written: the file was last modified at least racyWindow before.
+    bool outsideRacyWindow(const FileStamp &stamp) const;
+
+    // An entry as it lies in the cache's bytes: enough to tell whether its file changed.
+    struct Listed
+    {
+        FileStamp stamp;
+        QByteArrayView md5;
+        QByteArrayView sha256; // empty when it was not computed
+        QByteArrayView name;   // UTF-8, relative to filesDir
+    };
+
+    // Reads listed entries into entries.
+    void enter(const QList<Listed> &listed);
 
     QByteArray serialized() const;
-    // Empty with the reason when the bytes are no complete cache.
-    static bool parse(const QByteArray &bytes, DigestCache *cache, QString *problem);
+    // Empty with the reason when the bytes are no complete cache. With listed, the entries
+    // are listed there, pointing into bytes, instead of being read into entries.
+    static bool parse(const QByteArray &bytes, DigestCache *cache, QString *problem,
+                      QList<Listed> *listed = nullptr);
 
-    // False with the system's reason; missing tells a missing file apart.
-    static bool load(const QString &path, DigestCache *cache, QString *problem, bool *missing);
+    // False with the system's reason; missing tells a missing file apart. With bytes and
+    // listed, the file is kept in bytes and its entries listed as by parse().
+    static bool load(const QString &path, DigestCache *cache, QString *problem, bool *missing,
+                     QByteArray *bytes = nullptr, QList<Listed> *listed = nullptr);
     bool save(const QString &path, QString *error) const;
 };
 

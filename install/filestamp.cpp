@@ -21,14 +21,34 @@ qint64 nanoseconds(const struct timespec &time)
 {
     return qint64(time.tv_sec) * 1000000000 + time.tv_nsec;
 }
+
+FileStamp stampOfNative(const char *path)
+{
+    FileStamp stamp;
+    struct stat data;
+    if (::stat(path, &data) != 0 || !S_ISREG(data.st_mode))
+        return stamp;
+    stamp.regularFile = true;
+    stamp.device = quint64(data.st_dev);
+    stamp.inode = quint64(data.st_ino);
+    stamp.size = qint64(data.st_size);
+#ifdef Q_OS_MACOS
+    stamp.modified = nanoseconds(data.st_mtimespec);
+    stamp.changed = nanoseconds(data.st_ctimespec);
+#else
+    stamp.modified = nanoseconds(data.st_mtim);
+    stamp.changed = nanoseconds(data.st_ctim);
+#endif
+    return stamp;
+}
 #endif
 
 } // namespace
 
 FileStamp fileStampOf(const QString &path)
 {
-    FileStamp stamp;
 #ifdef Q_OS_WIN
+    FileStamp stamp;
     // The volume serial and file index are Windows' device and inode.
     const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), 0,
                                       FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
@@ -49,21 +69,28 @@ FileStamp fileStampOf(const QString &path)
     stamp.size = (qint64(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
     stamp.modified = nanoseconds(times.LastWriteTime);
     stamp.changed = nanoseconds(times.ChangeTime);
-#else
-    struct stat data;
-    if (::stat(QFile::encodeName(path).constData(), &data) != 0 || !S_ISREG(data.st_mode))
-        return stamp;
-    stamp.regularFile = true;
-    stamp.device = quint64(data.st_dev);
-    stamp.inode = quint64(data.st_ino);
-    stamp.size = qint64(data.st_size);
-#ifdef Q_OS_MACOS
-    stamp.modified = nanoseconds(data.st_mtimespec);
-    stamp.changed = nanoseconds(data.st_ctimespec);
-#else
-    stamp.modified = nanoseconds(data.st_mtim);
-    stamp.changed = nanoseconds(data.st_ctim);
-#endif
-#endif
     return stamp;
+#else
+    return stampOfNative(QFile::encodeName(path).constData());
+#endif
+}
+
+FolderStamps::FolderStamps(const QString &folder)
+    : folder(folder)
+    , nativeFolder(QFile::encodeName(folder))
+{
+}
+
+FileStamp FolderStamps::of(QByteArrayView utf8Name) const
+{
+#ifdef Q_OS_WIN
+    return fileStampOf(folder + QString::fromUtf8(utf8Name));
+#else
+    // Qt names files in UTF-8 on every Unix system, so the name needs no conversion.
+    thread_local QByteArray path;
+    path.truncate(0);
+    path.append(nativeFolder);
+    path.append(utf8Name);
+    return stampOfNative(path.constData());
+#endif
 }

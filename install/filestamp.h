@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QtGlobal>
 
@@ -25,3 +27,16 @@ struct FileStamp
 
 // Follows links, as the up-to-date check reads through them.
 FileStamp fileStampOf(const QString &path);
+
+// The same for many files below one folder, named in UTF-8, with no text converted for each
+// where the system takes UTF-8 names.
+class FolderStamps
+{
+public:
+    explicit FolderStamps(const QString &folder); // ends in "/"
+    FileStamp of(QByteArrayView utf8Name) const;
+
+private:
+    QString folder;
+    QByteArray nativeFolder;
+};

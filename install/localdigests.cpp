@@ -1,6 +1,8 @@
 #include "install/localdigests.h"
 
+#include "install/digest.h"
 #include "install/durablefile.h"
+#include "install/unpackedarchives.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -8,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QtConcurrent>
 
 #include <algorithm>
 
@@ -49,36 +52,150 @@ qint64 LocalDigests::systemNow()
     return QDateTime::currentMSecsSinceEpoch() * 1000000;
 }
 
-void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
+LocalDigests::Loaded LocalDigests::load(const QString &filesDir, bool folderUsable)
+{
+    Loaded loaded;
+    loaded.folderUsable = folderUsable;
+    if (folderUsable)
+        loaded.state.loaded = DigestCache::load(cachePath(filesDir), &loaded.cache,
+                                                &loaded.state.problem, &loaded.state.missing);
+    else
+        loaded.state.problem = QStringLiteral("its folder is a link or cannot be made");
+    return loaded;
+}
+
+namespace {
+
+// Whether every listed file still has the stamp it was hashed with, outside the racy
+// window: stamped on every core, as a large install holds tens of thousands.
+bool everyEntryUnchanged(const DigestCache &cache, const QList<DigestCache::Listed> &listed,
+                         bool sha256, const std::atomic<bool> &stop)
+{
+    const FolderStamps stamps(cache.filesDir);
+    // A run of entries for each task: one each would cost more than its stamp.
+    constexpr qsizetype entriesPerTask = 256;
+    QList<qsizetype> firsts;
+    for (qsizetype first = 0; first < listed.size(); first += entriesPerTask)
+        firsts << first;
+    std::atomic<bool> unchanged{true};
+    QThreadPool pool;
+    QtConcurrent::blockingMap(&pool, firsts, [&](qsizetype first) {
+        const qsizetype end = std::min(first + entriesPerTask, listed.size());
+        for (qsizetype i = first; i < end; ++i) {
+            if (!unchanged.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed))
+                return;
+            const DigestCache::Listed &entry = listed.at(i);
+            const FileStamp now = stamps.of(entry.name);
+            if (now != entry.stamp || !cache.outsideRacyWindow(now)
+                || (sha256 && entry.sha256.isEmpty()))
+                unchanged.store(false, std::memory_order_relaxed);
+        }
+    });
+    return unchanged.load() && !stop.load();
+}
+
+FileStamp unpackedArchivesStamp(const QString &filesDir)
+{
+    return fileStampOf(filesDir + UnpackedArchives::recordFileName());
+}
+
+} // namespace
+
+void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manifest,
+                                  Unchanged done)
 {
     stop();
+    check = newCheck;
+    check.paths.clear();
+    preloaded.reset();
+    manifestSha256.clear();
+    unchanged = false;
+    const bool folderUsable = folderReady(check.filesDir);
+    const qint64 startedAt = now();
+    const bool runMarkOurs = openedByThisRun;
+    loading.start(
+            [check = check, manifest, folderUsable, startedAt, runMarkOurs](
+                    const std::atomic<bool> &stop) {
+                // The manifest's digest is taken while the cache is read.
+                QThreadPool digesting;
+                QFuture<QByteArray> manifestSha256 = QtConcurrent::run(&digesting, [&manifest] {
+                    return Digest::hash(manifest, Digest::Algorithm::Sha256);
+                });
+                Loaded loaded;
+                loaded.folderUsable = folderUsable;
+                QByteArray bytes;
+                QList<DigestCache::Listed> listed;
+                if (folderUsable)
+                    loaded.state.loaded = DigestCache::load(
+                            cachePath(check.filesDir), &loaded.cache, &loaded.state.problem,
+                            &loaded.state.missing, &bytes, &listed);
+                else
+                    loaded.state.problem = QStringLiteral("its folder is a link or cannot be made");
+                loaded.manifestSha256 = manifestSha256.result();
+                CacheState state = loaded.state;
+                state.runLeftOpen = !runMarkOurs && QFile::exists(openRunPath(check.filesDir));
+                const CurrentManifest &current = loaded.cache.current;
+                const FileStamp record = unpackedArchivesStamp(check.filesDir);
+                loaded.unchanged
+                        = fullCheckReason(loaded.cache, state, check.filesDir, startedAt,
+                                          check.verify)
+                                  .isEmpty()
+                          && !current.sha256.isEmpty() && current.sha256 == loaded.manifestSha256
+                          && (current.signedRepository || !check.sha256)
+                          && record == current.unpackedArchives
+                          && (!record.regularFile || loaded.cache.outsideRacyWindow(record))
+                          && everyEntryUnchanged(loaded.cache, listed, check.sha256, stop);
+                // Otherwise the check reads the cache's digests.
+                if (!loaded.unchanged)
+                    loaded.cache.enter(listed);
+                else
+                    loaded.vouched = listed.size();
+                return loaded;
+            },
+            [this, done = std::move(done)](const Loaded &loaded) {
+                manifestSha256 = loaded.manifestSha256;
+                if (!loaded.unchanged) {
+                    preloaded = loaded;
+                    done(std::nullopt);
+                    return;
+                }
+                unchanged = true;
+                cache = loaded.cache;
+                qDebug().noquote() << QStringLiteral("[Manifest] Local digests fromCache=%1 "
+                                                     "computed=0")
+                                              .arg(QString::number(loaded.vouched));
+                done(cache.current);
+            });
+}
+
+void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
+{
+    std::optional<Loaded> loaded = std::exchange(preloaded, std::nullopt);
+    stop();
+    const QString previousFilesDir = check.filesDir;
     check = newCheck;
     digests.clear();
     forgotten.clear();
     computed = 0;
+    unchanged = false;
     checkedAt = now();
 
     cache = DigestCache();
     cachedEntries = 0;
+    if (loaded && previousFilesDir == check.filesDir) {
+        hash(*loaded, done);
+        return;
+    }
+    manifestSha256.clear();
     const bool folderUsable = folderReady(check.filesDir);
-    const QString path = cachePath(check.filesDir);
-    loading.start(
-            [folderUsable, path](const std::atomic<bool> &) {
-                Loaded loaded;
-                if (folderUsable)
-                    loaded.state.loaded = DigestCache::load(
-                            path, &loaded.cache, &loaded.state.problem, &loaded.state.missing);
-                else
-                    loaded.state.problem = QStringLiteral("its folder is a link or cannot be made");
-                return loaded;
-            },
-            [this, folderUsable, done = std::move(done)](const Loaded &loaded) {
-                hash(loaded, folderUsable, done);
-            });
+    loading.start([filesDir = check.filesDir,
+                   folderUsable](const std::atomic<bool> &) { return load(filesDir, folderUsable); },
+                  [this, done = std::move(done)](const Loaded &loaded) { hash(loaded, done); });
 }
 
-void LocalDigests::hash(const Loaded &loaded, bool folderUsable, const FileHashPool::Done &done)
+void LocalDigests::hash(const Loaded &loaded, const FileHashPool::Done &done)
 {
+    const bool folderUsable = loaded.folderUsable;
     cache = loaded.cache;
     cachedEntries = cache.entries.size();
     CacheState state = loaded.state;
@@ -137,40 +254,69 @@ void LocalDigests::forget(const QStringList &paths)
         forgotten.insert(path);
 }
 
-void LocalDigests::keep()
+void LocalDigests::keep(const CurrentManifest &listed)
 {
+    if (unchanged) {
+        // The manifest was found current as the cache stands: it says the same already,
+        // unless files it vouches for are to be replaced.
+        if (!forgotten.isEmpty() && QFile::exists(cachePath(check.filesDir))
+            && !QFile::remove(cachePath(check.filesDir)))
+            qWarning().noquote() << QStringLiteral("[Manifest] Could not remove the digest "
+                                                   "cache path=%1")
+                                            .arg(cachePath(check.filesDir));
+        return;
+    }
+    const auto kept = [this](const QString &path, const LocalFileDigest &digest) {
+        return digest.regularFile && !digest.md5.isEmpty() && !forgotten.contains(path)
+               && path.startsWith(check.filesDir);
+    };
+    // Only a cache that vouches for every checked file may vouch for the manifest.
+    bool everyFileKept = !listed.version.isEmpty() && !manifestSha256.isEmpty()
+                         && digests.size() == check.paths.size();
+    for (qsizetype i = 0; everyFileKept && i < digests.size(); ++i)
+        everyFileKept = kept(check.paths.at(i), digests.at(i));
+    CurrentManifest current;
+    if (everyFileKept) {
+        current = listed;
+        current.sha256 = manifestSha256;
+        current.signedRepository = check.sha256;
+        current.unpackedArchives = unpackedArchivesStamp(check.filesDir);
+    }
     // Nothing new to vouch for: the cache as it stands says the same.
     const auto fromCache
             = std::count_if(digests.cbegin(), digests.cend(),
                             [](const LocalFileDigest &digest) { return digest.fromCache; });
-    if (!fullCheck && computed == 0 && forgotten.isEmpty() && fromCache == cachedEntries)
+    if (!fullCheck && computed == 0 && forgotten.isEmpty()
+        && fromCache == cachedEntries && current == cache.current)
         return;
-    DigestCache kept;
-    kept.filesDir = check.filesDir;
-    kept.fullCheckAt = fullCheck ? checkedAt : cache.fullCheckAt;
+
+    DigestCache written;
+    written.filesDir = check.filesDir;
+    written.fullCheckAt = fullCheck ? checkedAt : cache.fullCheckAt;
+    written.current = current;
     for (qsizetype i = 0; i < digests.size() && i < check.paths.size(); ++i) {
         const QString &path = check.paths.at(i);
         const LocalFileDigest &digest = digests.at(i);
-        if (!digest.regularFile || digest.md5.isEmpty() || forgotten.contains(path)
-            || !path.startsWith(check.filesDir))
+        if (!kept(path, digest))
             continue;
         CachedDigest entry;
         entry.stamp = digest.stamp;
         entry.md5 = QByteArray::fromHex(digest.md5.toLatin1());
         entry.sha256 = QByteArray::fromHex(digest.sha256.toLatin1());
-        kept.entries.insert(path.mid(check.filesDir.size()), entry);
+        written.entries.insert(path.mid(check.filesDir.size()), entry);
     }
-    kept.writtenAt = systemNow();
+    written.writtenAt = systemNow();
     QString error;
-    if (!folderReady(check.filesDir) || !kept.save(cachePath(check.filesDir), &error))
+    if (!folderReady(check.filesDir) || !written.save(cachePath(check.filesDir), &error))
         qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
                                                "path=%1 error=%2")
                                         .arg(cachePath(check.filesDir), error);
-    cachedEntries = kept.entries.size();
-    cache = kept;
+    cachedEntries = written.entries.size();
+    cache = written;
     cache.entries = {};
     fullCheck = false;
     computed = 0;
+    unchanged = false;
 }
 
 void LocalDigests::endRun(const QString &filesDir)

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <optional>
 
 // The up-to-date check's digests of the local files: taken from the digest cache in the
 // files directory where a file provably did not change, computed on the pool otherwise,
@@ -26,12 +27,19 @@ public:
         bool verify = false; // the player asked for every file to be hashed
     };
     using Clock = std::function<qint64()>; // nanoseconds since the epoch
+    using Unchanged = std::function<void(const std::optional<CurrentManifest> &current)>;
 
     LocalDigests() = default;
 
-    // Loads the cache (off the calling thread: a large one takes a while), decides whether
-    // it may be used, marks the run as open and hashes what the cache does not vouch for.
-    // done gets the digests in the order of paths.
+    // Before the manifest is parsed (check.paths unused): loads the cache off the calling
+    // thread and, when the manifest is byte for byte the one the cache was last kept for as
+    // current and every file it holds provably did not change, gives done what it was kept
+    // for; nothing needs to be parsed or read then. Otherwise done gets nullopt, and the
+    // cache stays loaded for start().
+    void startUnchanged(const Check &check, const QByteArray &manifest, Unchanged done);
+    // Loads the cache unless startUnchanged() left it loaded, decides whether it may be
+    // used, marks the run as open and hashes what the cache does not vouch for. done gets
+    // the digests in the order of paths.
     void start(const Check &check, FileHashPool::Done done);
     bool isRunning() const { return loading.isRunning() || pool.isRunning(); }
     void stop()
@@ -44,7 +52,10 @@ public:
     void forget(const QStringList &paths);
     // The checked files, less those forgotten, are on disk as checked: the cache keeps
     // them for the next run. Rewritten only when something differs from what it holds.
-    void keep();
+    void keep() { keep(CurrentManifest()); }
+    // The same when every listed file was found current: the cache also records the
+    // manifest of startUnchanged() with listed's version, runtime folder and counts.
+    void keep(const CurrentManifest &listed);
     // The run ended with Java started or nothing to download: the next may trust the cache.
     static void endRun(const QString &filesDir);
 
@@ -61,14 +72,22 @@ private:
     {
         DigestCache cache;
         CacheState state;
+        bool folderUsable = false;
+        QByteArray manifestSha256;
+        bool unchanged = false;
+        qsizetype vouched = 0; // files the cache vouched for, when unchanged
     };
-    void hash(const Loaded &loaded, bool folderUsable, const FileHashPool::Done &done);
+    static Loaded load(const QString &filesDir, bool folderUsable);
+    void hash(const Loaded &loaded, const FileHashPool::Done &done);
     void finish(const QList<LocalFileDigest> &digests, const FileHashPool::Done &done);
 
     Clock now = [] { return systemNow(); };
     static qint64 systemNow();
     Check check;
     DigestCache cache; // its entries only until the hashing is done
+    std::optional<Loaded> preloaded; // by startUnchanged(), for start()
+    QByteArray manifestSha256;       // of the manifest given to startUnchanged()
+    bool unchanged = false;          // startUnchanged() found the manifest current
     qsizetype cachedEntries = 0;
     bool fullCheck = false;
     bool openedByThisRun = false; // the mark of an open run is this run's

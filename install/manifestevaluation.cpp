@@ -196,6 +196,25 @@ void Downloader::evaluateManifest(QByteArray body, const QUrl &source)
     // The reply goes with this turn of the event loop; no request is in flight and both
     // watchdogs are stopped while the manifest is read and its files are hashed.
     currentReply = nullptr;
+    // The manifest every file was found current with last time needs neither a parse nor a
+    // read of any file while the cache vouches for each.
+    localDigests.startUnchanged(
+            localDigestsCheck(QStringList()), body,
+            [this, body, source](const std::optional<CurrentManifest> &current) mutable {
+                if (current)
+                    evaluateUnchangedManifest(*current);
+                else
+                    parseManifest(std::exchange(body, QByteArray()), source);
+            });
+}
+
+LocalDigests::Check Downloader::localDigestsCheck(const QStringList &paths) const
+{
+    return {Tools::getFilesDir(), paths, signaturesRequired(), LocalDigests::verifyRequested()};
+}
+
+void Downloader::parseManifest(QByteArray body, const QUrl &source)
+{
     const ManifestParse::Options options{Tools::getFilesDir(), signaturesRequired(),
                                          ManifestEntries::diskIgnoresCase()};
     manifestParsing.start(
@@ -205,6 +224,29 @@ void Downloader::evaluateManifest(QByteArray body, const QUrl &source)
             [this, source](const ManifestParse::Result &parsed) {
                 evaluateParsedManifest(parsed, source);
             });
+}
+
+void Downloader::logListedManifest(const QString &version, qsizetype files, qsizetype jvmFiles)
+{
+    Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
+    qDebug().noquote()
+            << QStringLiteral(
+                       "[Manifest] version=%1 files=%2 jvmFiles=%3 jvmDir=%4 desiredJvmDir=%5")
+                       .arg(version, QString::number(files), QString::number(jvmFiles), jvmDir,
+                            desiredJvmDir);
+}
+
+void Downloader::evaluateUnchangedManifest(const CurrentManifest &current)
+{
+    jvmDir = current.jvmDir;
+    logListedManifest(current.version, current.files, current.jvmFiles);
+    qDebug().noquote() << QStringLiteral("[Manifest] The manifest is the one every listed file "
+                                         "was last found current with, and no file changed "
+                                         "since");
+    ManifestParse::Result listed;
+    listed.version = current.version;
+    listed.jvmDir = current.jvmDir;
+    evaluateLocalFiles(listed, QJsonArray(), QJsonArray());
 }
 
 void Downloader::evaluateParsedManifest(const ManifestParse::Result &parsed, const QUrl &source)
@@ -242,19 +284,12 @@ void Downloader::evaluateParsedManifest(const ManifestParse::Result &parsed, con
     }
 
     jvmDir = parsed.jvmDir;
-    Tools::setJVMPath(QStringLiteral("updates/java/bin/java"));
-    qDebug().noquote()
-            << QStringLiteral(
-                       "[Manifest] version=%1 files=%2 jvmFiles=%3 jvmDir=%4 desiredJvmDir=%5")
-                       .arg(parsed.version, QString::number(parsed.files.size()),
-                            QString::number(parsed.runtime.size()), jvmDir, desiredJvmDir);
+    logListedManifest(parsed.version, parsed.files.size(), parsed.runtime.size());
 
     // Hashing a large tree takes seconds: it runs on every core while the window stays
     // alive. Files that provably did not change since the last check are not read again.
-    const LocalDigests::Check check{Tools::getFilesDir(), parsed.localPaths, signaturesRequired(),
-                                    LocalDigests::verifyRequested()};
     localDigests.start(
-            check, [this, parsed = parsed](const QList<LocalFileDigest> &digests) mutable {
+            localDigestsCheck(parsed.localPaths), [this, parsed = parsed](const QList<LocalFileDigest> &digests) mutable {
                 // The files' digests come first; only the runtime's few are copied.
                 evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, digests),
                                    Validator::outdatedEntries(parsed.runtime,
@@ -307,7 +342,12 @@ void Downloader::evaluateLocalFiles(const ManifestParse::Result &listed, QJsonAr
     if (outdatedFiles.isEmpty()) {
         qDebug().noquote() << QStringLiteral(
                 "[Manifest] No downloads required, update finished immediately");
-        localDigests.keep();
+        CurrentManifest current;
+        current.version = listed.version;
+        current.jvmDir = listed.jvmDir;
+        current.files = quint32(listed.files.size());
+        current.jvmFiles = quint32(listed.runtime.size());
+        localDigests.keep(current);
         LocalDigests::endRun(Tools::getFilesDir());
         keepAcceptedManifestTimestamp();
         status = DownloadStatus::Finished;

@@ -85,6 +85,54 @@ qint64 systemNow()
     return QDateTime::currentMSecsSinceEpoch() * 1000000;
 }
 
+const QByteArray manifest = R"({"version":"3.0","files":[]})";
+
+struct Evaluation
+{
+    std::optional<CurrentManifest> unchanged; // what the cache was kept for, when it holds
+    Result hashed;                            // otherwise
+};
+
+// One run as the starter makes it: a manifest the cache was kept for as current is taken as
+// it stands, any other is "parsed" (here: names) and its files are checked; every file is
+// current, so the run ends well and the cache records the manifest.
+Evaluation evaluate(const QString &filesDir, const QStringList &names, const QByteArray &body,
+                    qint64 now, bool sha256 = false, bool verify = false)
+{
+    LocalDigests digests;
+    digests.setClock([now] { return now; });
+    Evaluation evaluation;
+    bool answered = false;
+    digests.startUnchanged({filesDir, {}, sha256, verify}, body,
+                           [&](const std::optional<CurrentManifest> &current) {
+                               evaluation.unchanged = current;
+                               answered = true;
+                           });
+    if (!QTest::qWaitFor([&] { return answered; }))
+        return evaluation;
+    if (!evaluation.unchanged) {
+        QStringList paths;
+        for (const QString &name : names)
+            paths << filesDir + name;
+        bool done = false;
+        digests.start({filesDir, paths, sha256, verify}, [&](const QList<LocalFileDigest> &found) {
+            evaluation.hashed.digests = found;
+            done = true;
+        });
+        if (!QTest::qWaitFor([&] { return done; }))
+            return evaluation;
+        for (const LocalFileDigest &digest : std::as_const(evaluation.hashed.digests))
+            ++(digest.fromCache ? evaluation.hashed.fromCache : evaluation.hashed.computed);
+    }
+    CurrentManifest listed;
+    listed.version = QStringLiteral("3.0");
+    listed.jvmDir = QStringLiteral("jre");
+    listed.files = quint32(names.size());
+    digests.keep(listed);
+    LocalDigests::endRun(filesDir);
+    return evaluation;
+}
+
 } // namespace
 
 class tst_DigestCache : public QObject
@@ -106,6 +154,9 @@ private slots:
     void fullCheckReasons_data();
     void fullCheckReasons();
     void roundTripKeepsEveryKey();
+    void unchangedManifestReadsNoFile();
+    void unchangedManifestIsCheckedAgain_data();
+    void unchangedManifestIsCheckedAgain();
 
 private:
     QTemporaryDir home;
@@ -344,6 +395,66 @@ void tst_DigestCache::roundTripKeepsEveryKey()
     QVERIFY(entry.stamp == stamp);
     QCOMPARE(entry.md5, QByteArray(16, '\1'));
     QCOMPARE(entry.sha256, QByteArray(32, '\2'));
+}
+
+void tst_DigestCache::unchangedManifestReadsNoFile()
+{
+    const qint64 now = systemNow();
+    const Evaluation first = evaluate(filesDir, names, manifest, now);
+    QVERIFY(!first.unchanged);
+    QCOMPARE(first.hashed.computed, 2);
+    const Evaluation second = evaluate(filesDir, names, manifest, now);
+    QVERIFY(second.unchanged);
+    QCOMPARE(second.unchanged->version, QStringLiteral("3.0"));
+    QCOMPARE(second.unchanged->jvmDir, QStringLiteral("jre"));
+    QCOMPARE(second.unchanged->files, quint32(2));
+    QVERIFY(second.hashed.digests.isEmpty());
+    // Taken as it stands, the manifest stays recorded for the next run.
+    QVERIFY(evaluate(filesDir, names, manifest, now).unchanged);
+}
+
+void tst_DigestCache::unchangedManifestIsCheckedAgain_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::newRow("another manifest") << QStringLiteral("manifest");
+    QTest::newRow("content changed, mtime restored") << QStringLiteral("content");
+    QTest::newRow("file removed") << QStringLiteral("removed");
+    QTest::newRow("file written just now") << QStringLiteral("racy");
+    QTest::newRow("record of unpacked zips changed") << QStringLiteral("record");
+    QTest::newRow("run that died") << QStringLiteral("died");
+    QTest::newRow("cache kept after a batch") << QStringLiteral("batch");
+    QTest::newRow("signatures now required") << QStringLiteral("signed");
+    QTest::newRow("verify") << QStringLiteral("verify");
+    QTest::newRow("seven days later") << QStringLiteral("week");
+}
+
+void tst_DigestCache::unchangedManifestIsCheckedAgain()
+{
+    QFETCH(QString, change);
+    qint64 now = systemNow();
+    QVERIFY(!evaluate(filesDir, names, manifest, now).unchanged);
+    QByteArray body = manifest;
+    if (change == QLatin1String("manifest"))
+        body.replace("[]", "[ ]");
+    else if (change == QLatin1String("content"))
+        QVERIFY(overwriteKeepingMtime(filesDir + names.at(1), "SECOND FILE"));
+    else if (change == QLatin1String("removed"))
+        QVERIFY(QFile::remove(filesDir + names.at(1)));
+    else if (change == QLatin1String("racy"))
+        QVERIFY(writeFile(filesDir + names.at(1), "second file"));
+    else if (change == QLatin1String("record"))
+        QVERIFY(writeOldFile(filesDir + QStringLiteral(".unpacked-archives"), "{}"));
+    else if (change == QLatin1String("died"))
+        check(filesDir, names, now, false);
+    else if (change == QLatin1String("batch"))
+        check(filesDir, names, now);
+    else if (change == QLatin1String("week"))
+        now += 7 * day;
+    const bool sha256 = change == QLatin1String("signed");
+    const bool verify = change == QLatin1String("verify");
+    const Evaluation second = evaluate(filesDir, names, body, now, sha256, verify);
+    QVERIFY(!second.unchanged);
+    QVERIFY(!second.hashed.digests.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_DigestCache)

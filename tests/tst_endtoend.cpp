@@ -1,7 +1,9 @@
 #include "testmirror.h"
 #include "testsupport.h"
 
+#include <QDateTime>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QProcess>
@@ -17,6 +19,7 @@ private slots:
     void initTestCase();
     void firstRunInstallsAndStartsAfterFailOver();
     void secondRunFindsEverythingCurrent();
+    void unchangedManifestIsTakenAsItStands();
     void throttledPrimaryIsProbedAndLeft();
 
 private:
@@ -125,6 +128,63 @@ void tst_EndToEnd::secondRunFindsEverythingCurrent()
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     QVERIFY(recordText().contains(QStringLiteral("starter_url=") + repository.primary.baseUrl()
                                   + QLatin1Char('\n')));
+}
+
+namespace {
+
+const QString unchangedLine = QStringLiteral("[Manifest] The manifest is the one every listed "
+                                             "file was last found current with");
+
+// Every installed file an hour old, so that no racy window covers any of them.
+bool ageInstalledFiles(const QString &filesDir)
+{
+    const QDateTime hourAgo = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    QDirIterator files(filesDir, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        // Read-only files too: the time needs only the right to change attributes.
+        if (!file.open(QIODevice::ReadWrite) && !file.open(QIODevice::ReadOnly))
+            return false;
+        if (!file.setFileTime(hourAgo, QFileDevice::FileModificationTime)) {
+            qWarning() << "cannot age" << file.fileName() << file.errorString();
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+void tst_EndToEnd::unchangedManifestIsTakenAsItStands()
+{
+    QVERIFY(ageInstalledFiles(filesDir));
+    QString output;
+    // Stamps changed: the files are read and the manifest recorded as current with them.
+    QCOMPARE(runStarter(&output), 0);
+    // The Java it started is done before the next run starts another.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY2(!output.contains(unchangedLine), qPrintable(output));
+    QCOMPARE(runStarter(&output), 0);
+    // The Java it started is done before the next run starts another.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY2(output.contains(unchangedLine), qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral("[Manifest] No downloads required")));
+    QVERIFY(output.contains(QStringLiteral("[Launcher] Java process started")));
+
+    // Changed in place with its modification time put back: found, and fetched again.
+    QFile jar(filesDir + jarPath);
+    QVERIFY(jar.open(QIODevice::ReadWrite));
+    const QDateTime modified = jar.fileTime(QFileDevice::FileModificationTime);
+    QVERIFY(jar.write("XX") == 2 && jar.flush());
+    QVERIFY(jar.setFileTime(modified, QFileDevice::FileModificationTime));
+    jar.close();
+    QCOMPARE(runStarter(&output), 0);
+    // The Java it started is done before the next run starts another.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY2(!output.contains(unchangedLine), qPrintable(output));
+    QVERIFY2(output.contains(QStringLiteral("[Manifest] outdatedFiles=1 outdatedJvmEntries=0")),
+             qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral("[Download] All queued files downloaded successfully")));
 }
 
 void tst_EndToEnd::throttledPrimaryIsProbedAndLeft()
