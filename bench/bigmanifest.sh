@@ -35,10 +35,15 @@ with open(manifest, "w") as f:
 PY
 manifest_bytes=$(stat -c %s "$manifest")
 
+# Each run is given the manifest with one more trailing space: a manifest byte for byte the
+# one last found current is taken as it stands, unparsed, and would measure nothing here.
+respace() { printf ' ' >> "$manifest"; }
+
 peak_kib() { grep "Maximum resident set size" "$1" | awk '{ print $NF }'; }
 starter_peaks=() python_peaks=() log_sizes=()
 for _ in $(seq "$runs"); do
-    log=$(run_starter "$home" /usr/bin/time -v -o "$bench_work/time-bigmanifest.txt")
+    respace
+    log=$(run_starter "$home" ${BENCH_WRAP:-} /usr/bin/time -v -o "$bench_work/time-bigmanifest.txt")
     grep -q "\[Manifest\] outdatedFiles=0 outdatedJvmEntries=0" "$log" || { echo "the check did not end up to date: $log" >&2; exit 1; }
     starter_peaks+=($(( $(peak_kib "$bench_work/time-bigmanifest.txt") >> 10 )))
     log_sizes+=($(( $(stat -c %s "$log") >> 10 )))
@@ -50,6 +55,7 @@ done
 start_display
 gaps=()
 for _ in $(seq "$runs"); do
+    respace
     gaps+=($(probe_phase "$home" "[Network] manifest response" "[Manifest] outdatedFiles="))
 done
 stop_display

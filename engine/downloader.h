@@ -52,8 +52,8 @@ public:
     // The start sequence of an update check, ending with the manifest request.
     void startUpdateCheck();
     // Once Java's start was tried: brings the batch's files to disk, then the records that
-    // vouch for them. Nothing to do after a check that downloaded nothing.
-    void settleBatch();
+    // vouch for them; after a check that downloaded nothing, the digests it found.
+    void settleRun();
 
     void startRequest(QNetworkRequest request, const char *stage);
     void downloadNextFile();

@@ -126,15 +126,16 @@ constexpr qsizetype smallestEntry = 5 * 8 + 16 + 1 + 4;
 
 } // namespace
 
-QByteArray DigestCache::serialized() const
+DigestCache::Builder::Builder(const DigestCache &header, qsizetype expectedEntries)
 {
     Writer out;
-    out.bytes.reserve(64 + entries.size() * 128);
+    out.bytes.reserve(64 + expectedEntries * 100);
     out.number(magic);
     out.number(formatVersion);
-    out.text(filesDir);
-    out.number(writtenAt);
-    out.number(fullCheckAt);
+    out.text(header.filesDir);
+    out.number(header.writtenAt);
+    out.number(header.fullCheckAt);
+    const CurrentManifest &current = header.current;
     out.number(quint8(current.sha256.isEmpty() ? 0 : 1));
     if (!current.sha256.isEmpty()) {
         out.bytes += current.sha256;
@@ -146,16 +147,38 @@ QByteArray DigestCache::serialized() const
         out.number(quint8(current.unpackedArchives.regularFile ? 1 : 0));
         out.stamp(current.unpackedArchives);
     }
-    out.number(quint32(entries.size()));
-    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it) {
-        out.stamp(it->stamp);
-        out.bytes += it->md5;
-        out.number(quint8(it->sha256.isEmpty() ? 0 : 1));
-        out.bytes += it->sha256;
-        out.text(it.key());
-    }
-    out.bytes += Digest::hash(out.bytes, Digest::Algorithm::Md5);
-    return out.bytes;
+    countAt = out.bytes.size();
+    out.number(quint32(0)); // the count, known at the end
+    bytes = std::move(out.bytes);
+}
+
+void DigestCache::Builder::add(const QString &name, const FileStamp &stamp, QByteArrayView md5,
+                               QByteArrayView sha256)
+{
+    Writer out;
+    out.bytes = std::move(bytes);
+    out.stamp(stamp);
+    out.bytes += md5;
+    out.number(quint8(sha256.isEmpty() ? 0 : 1));
+    out.bytes += sha256;
+    out.text(name);
+    bytes = std::move(out.bytes);
+    ++added;
+}
+
+QByteArray DigestCache::Builder::finish()
+{
+    qToLittleEndian(quint32(added), bytes.data() + countAt);
+    bytes += Digest::hash(bytes, Digest::Algorithm::Md5);
+    return std::exchange(bytes, QByteArray());
+}
+
+QByteArray DigestCache::serialized() const
+{
+    Builder out(*this, entries.size());
+    for (auto it = entries.constBegin(); it != entries.constEnd(); ++it)
+        out.add(it.key(), it->stamp, it->md5, it->sha256);
+    return out.finish();
 }
 
 bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem,

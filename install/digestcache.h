@@ -71,6 +71,24 @@ public:
         QByteArrayView name;   // UTF-8, relative to filesDir
     };
 
+    // Writes a cache entry by entry, from the header of a cache whose entries stay empty: a
+    // large check's entries, held as entries, take several times the bytes written.
+    class Builder
+    {
+    public:
+        Builder(const DigestCache &header, qsizetype expectedEntries);
+        void add(const QString &name, const FileStamp &stamp, QByteArrayView md5,
+                 QByteArrayView sha256);
+        qsizetype entries() const { return added; }
+        // The whole cache, with its checksum.
+        QByteArray finish();
+
+    private:
+        QByteArray bytes;
+        qsizetype countAt = 0;
+        qsizetype added = 0;
+    };
+
     // Reads listed entries into entries.
     void enter(const QList<Listed> &listed);
 

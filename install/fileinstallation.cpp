@@ -162,16 +162,19 @@ void Downloader::finishBatch()
 {
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
     // Java reads the files from the system's cache: the wait for the disk comes after its
-    // start (settleBatch), not before.
+    // start (settleRun), not before.
     status = DownloadStatus::Finished;
     currentReply = nullptr;
     emit onStatusChanged(DownloadStatus::Finished);
 }
 
-void Downloader::settleBatch()
+void Downloader::settleRun()
 {
-    if (!transfer.body().hasPlacedFiles())
+    if (!transfer.body().hasPlacedFiles()) {
+        // Nothing was placed: the digests found vouch for the files as they are.
+        localDigests.keep();
         return;
+    }
     // On disk before anything vouches for them.
     QString syncError;
     if (transfer.body().syncPlacedFiles(&syncError)) {

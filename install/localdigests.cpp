@@ -107,9 +107,9 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
     stop();
     check = newCheck;
     check.paths.clear();
-    preloaded.reset();
-    manifestSha256.clear();
+    unparsedSha256.clear();
     unchanged = false;
+    currentManifest = CurrentManifest();
     const bool folderUsable = folderReady(check.filesDir);
     const qint64 startedAt = now();
     const bool runMarkOurs = openedByThisRun;
@@ -145,17 +145,14 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
                           && record == current.unpackedArchives
                           && (!record.regularFile || loaded.cache.outsideRacyWindow(record))
                           && everyEntryUnchanged(loaded.cache, listed, check.sha256, stop);
-                // Otherwise the check reads the cache's digests.
-                if (!loaded.unchanged)
-                    loaded.cache.enter(listed);
-                else
-                    loaded.vouched = listed.size();
+                loaded.vouched = listed.size();
                 return loaded;
             },
             [this, done = std::move(done)](const Loaded &loaded) {
-                manifestSha256 = loaded.manifestSha256;
+                // The check after the parse loads the cache again: held through the parse,
+                // a large one would add to what the parse takes.
                 if (!loaded.unchanged) {
-                    preloaded = loaded;
+                    unparsedSha256 = loaded.manifestSha256;
                     done(std::nullopt);
                     return;
                 }
@@ -170,23 +167,18 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
 
 void LocalDigests::start(const Check &newCheck, FileHashPool::Done done)
 {
-    std::optional<Loaded> loaded = std::exchange(preloaded, std::nullopt);
     stop();
-    const QString previousFilesDir = check.filesDir;
     check = newCheck;
+    manifestSha256 = std::exchange(unparsedSha256, QByteArray());
     digests.clear();
     forgotten.clear();
     computed = 0;
     unchanged = false;
+    currentManifest = CurrentManifest();
     checkedAt = now();
 
     cache = DigestCache();
     cachedEntries = 0;
-    if (loaded && previousFilesDir == check.filesDir) {
-        hash(*loaded, done);
-        return;
-    }
-    manifestSha256.clear();
     const bool folderUsable = folderReady(check.filesDir);
     loading.start([filesDir = check.filesDir,
                    folderUsable](const std::atomic<bool> &) { return load(filesDir, folderUsable); },
@@ -254,7 +246,12 @@ void LocalDigests::forget(const QStringList &paths)
         forgotten.insert(path);
 }
 
-void LocalDigests::keep(const CurrentManifest &listed)
+void LocalDigests::noteCurrentManifest(const CurrentManifest &listed)
+{
+    currentManifest = listed;
+}
+
+void LocalDigests::keep()
 {
     if (unchanged) {
         // The manifest was found current as the cache stands: it says the same already,
@@ -271,52 +268,47 @@ void LocalDigests::keep(const CurrentManifest &listed)
                && path.startsWith(check.filesDir);
     };
     // Only a cache that vouches for every checked file may vouch for the manifest.
-    bool everyFileKept = !listed.version.isEmpty() && !manifestSha256.isEmpty()
+    bool everyFileKept = !currentManifest.version.isEmpty() && !manifestSha256.isEmpty()
                          && digests.size() == check.paths.size();
     for (qsizetype i = 0; everyFileKept && i < digests.size(); ++i)
         everyFileKept = kept(check.paths.at(i), digests.at(i));
-    CurrentManifest current;
+    DigestCache written;
     if (everyFileKept) {
-        current = listed;
-        current.sha256 = manifestSha256;
-        current.signedRepository = check.sha256;
-        current.unpackedArchives = unpackedArchivesStamp(check.filesDir);
+        written.current = currentManifest;
+        written.current.sha256 = manifestSha256;
+        written.current.signedRepository = check.sha256;
+        written.current.unpackedArchives = unpackedArchivesStamp(check.filesDir);
     }
     // Nothing new to vouch for: the cache as it stands says the same.
     const auto fromCache
             = std::count_if(digests.cbegin(), digests.cend(),
                             [](const LocalFileDigest &digest) { return digest.fromCache; });
-    if (!fullCheck && computed == 0 && forgotten.isEmpty()
-        && fromCache == cachedEntries && current == cache.current)
+    if (!fullCheck && computed == 0 && forgotten.isEmpty() && fromCache == cachedEntries
+        && written.current == cache.current)
         return;
 
-    DigestCache written;
     written.filesDir = check.filesDir;
     written.fullCheckAt = fullCheck ? checkedAt : cache.fullCheckAt;
-    written.current = current;
+    written.writtenAt = systemNow();
+    DigestCache::Builder builder(written, digests.size());
     for (qsizetype i = 0; i < digests.size() && i < check.paths.size(); ++i) {
         const QString &path = check.paths.at(i);
         const LocalFileDigest &digest = digests.at(i);
-        if (!kept(path, digest))
-            continue;
-        CachedDigest entry;
-        entry.stamp = digest.stamp;
-        entry.md5 = QByteArray::fromHex(digest.md5.toLatin1());
-        entry.sha256 = QByteArray::fromHex(digest.sha256.toLatin1());
-        written.entries.insert(path.mid(check.filesDir.size()), entry);
+        if (kept(path, digest))
+            builder.add(path.mid(check.filesDir.size()), digest.stamp,
+                        QByteArray::fromHex(digest.md5.toLatin1()),
+                        QByteArray::fromHex(digest.sha256.toLatin1()));
     }
-    written.writtenAt = systemNow();
+    cachedEntries = builder.entries();
     QString error;
-    if (!folderReady(check.filesDir) || !written.save(cachePath(check.filesDir), &error))
+    if (!folderReady(check.filesDir)
+        || !DurableFile::writeRecord(cachePath(check.filesDir), builder.finish(), &error))
         qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
                                                "path=%1 error=%2")
                                         .arg(cachePath(check.filesDir), error);
-    cachedEntries = written.entries.size();
     cache = written;
-    cache.entries = {};
     fullCheck = false;
     computed = 0;
-    unchanged = false;
 }
 
 void LocalDigests::endRun(const QString &filesDir)

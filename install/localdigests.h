@@ -34,12 +34,12 @@ public:
     // Before the manifest is parsed (check.paths unused): loads the cache off the calling
     // thread and, when the manifest is byte for byte the one the cache was last kept for as
     // current and every file it holds provably did not change, gives done what it was kept
-    // for; nothing needs to be parsed or read then. Otherwise done gets nullopt, and the
-    // cache stays loaded for start().
+    // for; nothing needs to be parsed or read then. Otherwise done gets nullopt, and
+    // start() follows with the parsed manifest's paths.
     void startUnchanged(const Check &check, const QByteArray &manifest, Unchanged done);
-    // Loads the cache unless startUnchanged() left it loaded, decides whether it may be
-    // used, marks the run as open and hashes what the cache does not vouch for. done gets
-    // the digests in the order of paths.
+    // Loads the cache (off the calling thread: a large one takes a while), decides whether
+    // it may be used, marks the run as open and hashes what the cache does not vouch for.
+    // done gets the digests in the order of paths.
     void start(const Check &check, FileHashPool::Done done);
     bool isRunning() const { return loading.isRunning() || pool.isRunning(); }
     void stop()
@@ -52,10 +52,10 @@ public:
     void forget(const QStringList &paths);
     // The checked files, less those forgotten, are on disk as checked: the cache keeps
     // them for the next run. Rewritten only when something differs from what it holds.
-    void keep() { keep(CurrentManifest()); }
-    // The same when every listed file was found current: the cache also records the
-    // manifest of startUnchanged() with listed's version, runtime folder and counts.
-    void keep(const CurrentManifest &listed);
+    void keep();
+    // Every listed file was found current: keep() records the manifest of
+    // startUnchanged() as current too, with listed's version, runtime folder and counts.
+    void noteCurrentManifest(const CurrentManifest &listed);
     // The run ended with Java started or nothing to download: the next may trust the cache.
     static void endRun(const QString &filesDir);
 
@@ -85,9 +85,10 @@ private:
     static qint64 systemNow();
     Check check;
     DigestCache cache; // its entries only until the hashing is done
-    std::optional<Loaded> preloaded; // by startUnchanged(), for start()
-    QByteArray manifestSha256;       // of the manifest given to startUnchanged()
+    QByteArray unparsedSha256;       // of the manifest startUnchanged() did not take as it stood
+    QByteArray manifestSha256;       // of the manifest whose paths start() checks
     bool unchanged = false;          // startUnchanged() found the manifest current
+    CurrentManifest currentManifest; // as noted, for keep()
     qsizetype cachedEntries = 0;
     bool fullCheck = false;
     bool openedByThisRun = false; // the mark of an open run is this run's

@@ -347,7 +347,8 @@ void Downloader::evaluateLocalFiles(const ManifestParse::Result &listed, QJsonAr
         current.jvmDir = listed.jvmDir;
         current.files = quint32(listed.files.size());
         current.jvmFiles = quint32(listed.runtime.size());
-        localDigests.keep(current);
+        // Recorded once Java has started: a large cache takes a while to write.
+        localDigests.noteCurrentManifest(current);
         LocalDigests::endRun(Tools::getFilesDir());
         keepAcceptedManifestTimestamp();
         status = DownloadStatus::Finished;

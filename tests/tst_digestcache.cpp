@@ -128,7 +128,8 @@ Evaluation evaluate(const QString &filesDir, const QStringList &names, const QBy
     listed.version = QStringLiteral("3.0");
     listed.jvmDir = QStringLiteral("jre");
     listed.files = quint32(names.size());
-    digests.keep(listed);
+    digests.noteCurrentManifest(listed);
+    digests.keep();
     LocalDigests::endRun(filesDir);
     return evaluation;
 }

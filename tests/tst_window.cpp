@@ -483,8 +483,10 @@ void tst_Window::finishedEmptiesStatusAndStartsLauncher()
     QCOMPARE(status->text(), QString());
     QCOMPARE(bar->value(), 10);
     QCOMPARE(child<QLabel>(window.get(), "detailsLabel")->text(), detailsBefore);
-    // No launcher JAR in this home: the launcher start reports it and asks to exit.
-    QCOMPARE(boxes->boxes.size(), 1);
+    // No launcher JAR in this home: the launcher start, in the next turn, reports it and asks
+    // to exit.
+    QCOMPARE(boxes->boxes.size(), 0);
+    QTRY_COMPARE(boxes->boxes.size(), 1);
     QCOMPARE(boxes->boxes.first().title, QStringLiteral("Launch error"));
     QCOMPARE(boxes->exitCodes, QList<int>{0});
 }

@@ -1,5 +1,7 @@
 #include "ui/mainwindow.h"
 
+#include <QTimer>
+
 #include "app/configuration.h"
 #include "app/tools.h"
 #include "ui/mainwindowform.h"
@@ -83,8 +85,15 @@ void MainWindow::onStatusChanged(DownloadStatus status)
     statusTextChanged = true;
     // A new stage is shown at once, with everything reported before it.
     presentChanges();
+    // In a turn of its own, so the window answers between the check's end and Java's start.
+    // Once Java started, the window goes at once; the records of the run are written after.
     if (status == DownloadStatus::Finished)
-        Tools::startLauncher([this] { downloader.settleBatch(); });
+        QTimer::singleShot(0, this, [this] {
+            Tools::startLauncher([this] {
+                hide();
+                downloader.settleRun();
+            });
+        });
 }
 
 void MainWindow::onDownloadDetailsChanged(const QString &mirrorName, const QString &mirrorUrl,

@@ -10,7 +10,7 @@ EngineRun::EngineRun()
                          statuses.append(status);
                          // As the window does once Java's start was tried.
                          if (status == DownloadStatus::Finished)
-                             downloader.settleBatch();
+                             downloader.settleRun();
                      });
     QObject::connect(&downloader, &Downloader::onDownloadDetailsChanged, &downloader,
                      [this](const QString &name, const QString &url, DownloadDetailState state,
