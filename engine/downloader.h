@@ -133,6 +133,8 @@ private:
     void evaluateParsedManifest(const ManifestParse::Result &parsed, const QUrl &source);
     // A manifest past ManifestBounds fails over like a network error.
     void refuseOversizedManifest(const QUrl &source, const QString &what);
+    void compareLocalFiles(const ManifestParse::Result &parsed,
+                           const QList<LocalFileDigest> &digests);
     void evaluateLocalFiles(const ManifestParse::Result &listed, QJsonArray outdatedFiles,
                             const QJsonArray &outdatedJvmEntries);
     void stopOnUnwritableFile(const QNetworkReply *reply);

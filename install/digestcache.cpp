@@ -21,14 +21,24 @@ QString timeText(qint64 nanoseconds)
 
 } // namespace
 
-const CachedDigest *DigestCache::trusted(const QString &relativePath, const FileStamp &now) const
+std::optional<CachedDigest> DigestCache::trusted(const QString &relativePath,
+                                                 const FileStamp &now) const
 {
+    if (!now.regularFile || !outsideRacyWindow(now))
+        return std::nullopt;
+    if (!index.isEmpty()) {
+        const auto found = index.constFind(QByteArrayView(relativePath.toUtf8()));
+        if (found == index.constEnd())
+            return std::nullopt;
+        const Listed entry = listedAt(*found);
+        if (entry.stamp != now)
+            return std::nullopt;
+        return CachedDigest{entry.stamp, entry.md5.toByteArray(), entry.sha256.toByteArray()};
+    }
     const auto found = entries.constFind(relativePath);
-    if (found == entries.constEnd() || !now.regularFile || found->stamp != now)
-        return nullptr;
-    if (!outsideRacyWindow(now))
-        return nullptr;
-    return &*found;
+    if (found == entries.constEnd() || found->stamp != now)
+        return std::nullopt;
+    return *found;
 }
 
 bool DigestCache::outsideRacyWindow(const FileStamp &stamp) const
@@ -70,7 +80,8 @@ class Reader
 {
 public:
     explicit Reader(QByteArrayView bytes)
-        : at(bytes.data())
+        : begin(bytes.data())
+        , at(bytes.data())
         , end(bytes.data() + bytes.size())
     {
     }
@@ -106,6 +117,7 @@ public:
         return data ? QByteArrayView(data, size) : QByteArrayView();
     }
     qsizetype left() const { return end - at; }
+    qsizetype offset() const { return at - begin; }
 
 private:
     const char *take(qsizetype size)
@@ -118,9 +130,25 @@ private:
         at += size;
         return data;
     }
+    const char *begin;
     const char *at;
     const char *end;
 };
+
+DigestCache::Listed readEntry(Reader &in)
+{
+    DigestCache::Listed entry;
+    entry.stamp = in.stamp();
+    entry.stamp.regularFile = true;
+    entry.md5 = in.view(16);
+    const quint8 hasSha256 = in.number<quint8>();
+    if (hasSha256 == 1)
+        entry.sha256 = in.view(32);
+    else if (hasSha256 != 0)
+        in.failed = true;
+    entry.name = in.utf8();
+    return entry;
+}
 
 constexpr qsizetype smallestEntry = 5 * 8 + 16 + 1 + 4;
 
@@ -181,8 +209,7 @@ QByteArray DigestCache::serialized() const
     return out.finish();
 }
 
-bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem,
-                        QList<Listed> *listed)
+bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *problem, Form form)
 {
     if (bytes.size() < checksumSize
         || Digest::hash(QByteArrayView(bytes).first(bytes.size() - checksumSize),
@@ -219,45 +246,41 @@ bool DigestCache::parse(const QByteArray &bytes, DigestCache *cache, QString *pr
         *problem = QStringLiteral("damaged header");
         return false;
     }
-    QList<Listed> entries;
-    entries.reserve(count);
+    if (form == Form::Indexed) {
+        read.bytes = bytes;
+        read.index.reserve(count);
+    } else {
+        read.entries.reserve(count);
+    }
     for (quint32 i = 0; i < count; ++i) {
-        Listed entry;
-        entry.stamp = in.stamp();
-        entry.stamp.regularFile = true;
-        entry.md5 = in.view(16);
-        const quint8 hasSha256 = in.number<quint8>();
-        if (hasSha256 == 1)
-            entry.sha256 = in.view(32);
-        entry.name = in.utf8();
-        if (in.failed || hasSha256 > 1) {
+        const qsizetype offset = in.offset();
+        const Listed entry = readEntry(in);
+        if (in.failed) {
             *problem = QStringLiteral("damaged entry %1").arg(QString::number(i));
             return false;
         }
-        entries.append(entry);
+        if (form == Form::Indexed)
+            read.index.insert(entry.name, offset);
+        else
+            read.entries.insert(QString::fromUtf8(entry.name),
+                                {entry.stamp, entry.md5.toByteArray(), entry.sha256.toByteArray()});
     }
     if (in.left() != 0) {
         *problem = QStringLiteral("trailing bytes");
         return false;
     }
-    if (listed)
-        *listed = std::move(entries);
-    else
-        read.enter(entries);
     *cache = std::move(read);
     return true;
 }
 
-void DigestCache::enter(const QList<Listed> &listed)
+DigestCache::Listed DigestCache::listedAt(qsizetype offset) const
 {
-    entries.reserve(entries.size() + listed.size());
-    for (const Listed &entry : listed)
-        entries.insert(QString::fromUtf8(entry.name),
-                       {entry.stamp, entry.md5.toByteArray(), entry.sha256.toByteArray()});
+    Reader in(QByteArrayView(bytes).sliced(offset));
+    return readEntry(in);
 }
 
 bool DigestCache::load(const QString &path, DigestCache *cache, QString *problem, bool *missing,
-                       QByteArray *bytes, QList<Listed> *listed)
+                       Form form)
 {
     *missing = false;
     QFile file(path);
@@ -276,11 +299,7 @@ bool DigestCache::load(const QString &path, DigestCache *cache, QString *problem
         *problem = file.errorString();
         return false;
     }
-    if (!parse(read, cache, problem, bytes ? listed : nullptr))
-        return false;
-    if (bytes)
-        *bytes = std::move(read);
-    return true;
+    return parse(read, cache, problem, form);
 }
 
 bool DigestCache::save(const QString &path, QString *error) const

@@ -6,6 +6,8 @@
 #include <QHash>
 #include <QString>
 
+#include <optional>
+
 // A file's digests as the check found them, with the stamp it had before it was read.
 struct CachedDigest
 {
@@ -54,10 +56,16 @@ public:
     qint64 fullCheckAt = 0;               // when every file was last hashed
     CurrentManifest current;
     QHash<QString, CachedDigest> entries; // by path relative to filesDir
+    // Loaded indexed instead: the cache's bytes, and where each entry lies in them by its
+    // UTF-8 name, which takes a third of what entries take.
+    QByteArray bytes;
+    QHash<QByteArrayView, qsizetype> index;
+
+    qsizetype size() const { return entries.size() + index.size(); }
 
     // The entry for the path when every key of the stamp matches and the file was last
     // modified at least racyWindow before the cache was written.
-    const CachedDigest *trusted(const QString &relativePath, const FileStamp &now) const;
+    std::optional<CachedDigest> trusted(const QString &relativePath, const FileStamp &now) const;
     // Whether a stamp taken now may be believed to show every change since the cache was
     // written: the file was last modified at least racyWindow before.
     bool outsideRacyWindow(const FileStamp &stamp) const;
@@ -89,19 +97,18 @@ public:
         qsizetype added = 0;
     };
 
-    // Reads listed entries into entries.
-    void enter(const QList<Listed> &listed);
-
     QByteArray serialized() const;
-    // Empty with the reason when the bytes are no complete cache. With listed, the entries
-    // are listed there, pointing into bytes, instead of being read into entries.
-    static bool parse(const QByteArray &bytes, DigestCache *cache, QString *problem,
-                      QList<Listed> *listed = nullptr);
+    // The indexed entry at offset.
+    Listed listedAt(qsizetype offset) const;
 
-    // False with the system's reason; missing tells a missing file apart. With bytes and
-    // listed, the file is kept in bytes and its entries listed as by parse().
+    enum class Form { Entries, Indexed };
+    // Empty with the reason when the bytes are no complete cache.
+    static bool parse(const QByteArray &bytes, DigestCache *cache, QString *problem,
+                      Form form = Form::Entries);
+
+    // False with the system's reason; missing tells a missing file apart.
     static bool load(const QString &path, DigestCache *cache, QString *problem, bool *missing,
-                     QByteArray *bytes = nullptr, QList<Listed> *listed = nullptr);
+                     Form form = Form::Entries);
     bool save(const QString &path, QString *error) const;
 };
 

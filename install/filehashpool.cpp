@@ -59,7 +59,7 @@ LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &
     if (!digest.regularFile)
         return digest;
     if (source.cache && path.startsWith(source.cache->filesDir)) {
-        const CachedDigest *cached
+        const std::optional<CachedDigest> cached
                 = source.cache->trusted(path.mid(source.cache->filesDir.size()), digest.stamp);
         if (cached && (!source.sha256 || !cached->sha256.isEmpty())) {
             digest.md5 = QString::fromLatin1(cached->md5.toHex());

@@ -57,8 +57,9 @@ LocalDigests::Loaded LocalDigests::load(const QString &filesDir, bool folderUsab
     Loaded loaded;
     loaded.folderUsable = folderUsable;
     if (folderUsable)
-        loaded.state.loaded = DigestCache::load(cachePath(filesDir), &loaded.cache,
-                                                &loaded.state.problem, &loaded.state.missing);
+        loaded.state.loaded
+                = DigestCache::load(cachePath(filesDir), &loaded.cache, &loaded.state.problem,
+                                    &loaded.state.missing, DigestCache::Form::Indexed);
     else
         loaded.state.problem = QStringLiteral("its folder is a link or cannot be made");
     return loaded;
@@ -66,25 +67,25 @@ LocalDigests::Loaded LocalDigests::load(const QString &filesDir, bool folderUsab
 
 namespace {
 
-// Whether every listed file still has the stamp it was hashed with, outside the racy
-// window: stamped on every core, as a large install holds tens of thousands.
-bool everyEntryUnchanged(const DigestCache &cache, const QList<DigestCache::Listed> &listed,
-                         bool sha256, const std::atomic<bool> &stop)
+// Whether every file the cache holds still has the stamp it was hashed with, outside the
+// racy window: stamped on every core, as a large install holds tens of thousands.
+bool everyEntryUnchanged(const DigestCache &cache, bool sha256, const std::atomic<bool> &stop)
 {
     const FolderStamps stamps(cache.filesDir);
+    const QList<qsizetype> offsets = cache.index.values();
     // A run of entries for each task: one each would cost more than its stamp.
     constexpr qsizetype entriesPerTask = 256;
     QList<qsizetype> firsts;
-    for (qsizetype first = 0; first < listed.size(); first += entriesPerTask)
+    for (qsizetype first = 0; first < offsets.size(); first += entriesPerTask)
         firsts << first;
     std::atomic<bool> unchanged{true};
     QThreadPool pool;
     QtConcurrent::blockingMap(&pool, firsts, [&](qsizetype first) {
-        const qsizetype end = std::min(first + entriesPerTask, listed.size());
+        const qsizetype end = std::min(first + entriesPerTask, offsets.size());
         for (qsizetype i = first; i < end; ++i) {
             if (!unchanged.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed))
                 return;
-            const DigestCache::Listed &entry = listed.at(i);
+            const DigestCache::Listed entry = cache.listedAt(offsets.at(i));
             const FileStamp now = stamps.of(entry.name);
             if (now != entry.stamp || !cache.outsideRacyWindow(now)
                 || (sha256 && entry.sha256.isEmpty()))
@@ -121,16 +122,7 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
                 QFuture<QByteArray> manifestSha256 = QtConcurrent::run(&digesting, [&manifest] {
                     return Digest::hash(manifest, Digest::Algorithm::Sha256);
                 });
-                Loaded loaded;
-                loaded.folderUsable = folderUsable;
-                QByteArray bytes;
-                QList<DigestCache::Listed> listed;
-                if (folderUsable)
-                    loaded.state.loaded = DigestCache::load(
-                            cachePath(check.filesDir), &loaded.cache, &loaded.state.problem,
-                            &loaded.state.missing, &bytes, &listed);
-                else
-                    loaded.state.problem = QStringLiteral("its folder is a link or cannot be made");
+                Loaded loaded = load(check.filesDir, folderUsable);
                 loaded.manifestSha256 = manifestSha256.result();
                 CacheState state = loaded.state;
                 state.runLeftOpen = !runMarkOurs && QFile::exists(openRunPath(check.filesDir));
@@ -144,8 +136,11 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
                           && (current.signedRepository || !check.sha256)
                           && record == current.unpackedArchives
                           && (!record.regularFile || loaded.cache.outsideRacyWindow(record))
-                          && everyEntryUnchanged(loaded.cache, listed, check.sha256, stop);
-                loaded.vouched = listed.size();
+                          && everyEntryUnchanged(loaded.cache, check.sha256, stop);
+                loaded.vouched = loaded.cache.size();
+                // Not held through the parse that follows otherwise.
+                loaded.cache.index.clear();
+                loaded.cache.bytes.clear();
                 return loaded;
             },
             [this, done = std::move(done)](const Loaded &loaded) {
@@ -189,7 +184,7 @@ void LocalDigests::hash(const Loaded &loaded, const FileHashPool::Done &done)
 {
     const bool folderUsable = loaded.folderUsable;
     cache = loaded.cache;
-    cachedEntries = cache.entries.size();
+    cachedEntries = cache.size();
     CacheState state = loaded.state;
     // Open because this very run opened it for an earlier check is no run left open.
     state.runLeftOpen = !openedByThisRun && QFile::exists(openRunPath(check.filesDir));
@@ -226,7 +221,7 @@ void LocalDigests::hash(const Loaded &loaded, const FileHashPool::Done &done)
 void LocalDigests::finish(const QList<LocalFileDigest> &found, const FileHashPool::Done &done)
 {
     // What it vouched for is in the digests now; a large cache need not stay beside them.
-    releaseElsewhere(std::exchange(cache.entries, {}));
+    releaseElsewhere(std::make_pair(std::exchange(cache.index, {}), std::exchange(cache.bytes, {})));
     digests = found;
     qsizetype fromCache = 0;
     for (const LocalFileDigest &digest : found) {

@@ -288,13 +288,32 @@ void Downloader::evaluateParsedManifest(const ManifestParse::Result &parsed, con
 
     // Hashing a large tree takes seconds: it runs on every core while the window stays
     // alive. Files that provably did not change since the last check are not read again.
-    localDigests.start(
-            localDigestsCheck(parsed.localPaths), [this, parsed = parsed](const QList<LocalFileDigest> &digests) mutable {
+    localDigests.start(localDigestsCheck(parsed.localPaths),
+                       [this, parsed](const QList<LocalFileDigest> &digests) {
+                           compareLocalFiles(parsed, digests);
+                       });
+}
+
+void Downloader::compareLocalFiles(const ManifestParse::Result &parsed,
+                                   const QList<LocalFileDigest> &digests)
+{
+    // A large list takes tens of milliseconds to compare: on the worker too.
+    manifestParsing.start(
+            [parsed, digests](const std::atomic<bool> &) {
+                ManifestParse::Result compared = parsed;
                 // The files' digests come first; only the runtime's few are copied.
-                evaluateLocalFiles(parsed, outdatedOrUnpackedPartly(parsed.files, digests),
-                                   Validator::outdatedEntries(parsed.runtime,
-                                                              digests.mid(parsed.files.size())));
-                releaseElsewhere(std::exchange(parsed, ManifestParse::Result()));
+                compared.outdatedFiles = outdatedOrUnpackedPartly(parsed.files, digests);
+                compared.outdatedRuntime = Validator::outdatedEntries(
+                        parsed.runtime, digests.mid(parsed.files.size()));
+                const QString zipPath = pathOf(parsed.jvmZip);
+                compared.runtimeArchiveListed
+                        = !zipPath.isEmpty()
+                          && isListed(parsed.files, normalizeLeadingSlash(zipPath));
+                return compared;
+            },
+            [this](const ManifestParse::Result &compared) {
+                evaluateLocalFiles(compared, compared.outdatedFiles, compared.outdatedRuntime);
+                releaseElsewhere(compared);
             });
 }
 
@@ -325,7 +344,7 @@ void Downloader::evaluateLocalFiles(const ManifestParse::Result &listed, QJsonAr
         qDebug().noquote() << QStringLiteral(
                 "[JVM] JVM archive scheduled for download from manifest");
     } else if (const QString zipPath = pathOf(listed.jvmZip);
-               !zipPath.isEmpty() && !isListed(listed.files, normalizeLeadingSlash(zipPath))) {
+               !zipPath.isEmpty() && !listed.runtimeArchiveListed) {
         // The runtime is current, so its archive is no longer needed.
         Leftovers::removeCheckedRuntimeArchive(
                 Tools::getFilesDir(),

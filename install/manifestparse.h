@@ -45,6 +45,11 @@ struct Result
     QJsonArray runtime;
     QJsonValue jvmZip;
     QStringList localPaths;
+    // Once compared with the local files, also off the GUI thread: the entries to fetch
+    // of each list, and whether the runtime archive is itself one of the listed files.
+    QJsonArray outdatedFiles;
+    QJsonArray outdatedRuntime;
+    bool runtimeArchiveListed = false;
 };
 
 // Where the runtime lies below the files directory, whatever "jvm_dir" the repository uses.

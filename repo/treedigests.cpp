@@ -57,7 +57,7 @@ Digests of(const QString &path)
         if (stamp.regularFile && known != s.found.entries.constEnd() && known->stamp == stamp
             && stamp.modified <= s.takenAt.value(key) - DigestCache::racyWindow)
             return {hex(known->md5), hex(known->sha256)};
-        if (const CachedDigest *cached = s.earlier.trusted(key, stamp);
+        if (const std::optional<CachedDigest> cached = s.earlier.trusted(key, stamp);
             cached && !cached->sha256.isEmpty()) {
             s.found.entries.insert(key, *cached);
             s.takenAt.insert(key, s.earlier.writtenAt);
@@ -141,7 +141,7 @@ bool packedBefore(const QByteArray &fingerprint, const QString &zip)
     const FileStamp stamp = fileStampOf(QFileInfo(zip).absoluteFilePath());
     State &s = state();
     QMutexLocker lock(&s.mutex);
-    const CachedDigest *packed = s.earlier.trusted(key, stamp);
+    const std::optional<CachedDigest> packed = s.earlier.trusted(key, stamp);
     return packed && packed->md5 == fingerprint;
 }
 
