@@ -15,8 +15,20 @@
 #include <QLocale>
 #include <QTranslator>
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 int main(int argc, char *argv[])
 {
+#ifdef __GLIBC__
+    // glibc gives each thread that allocates an arena of its own, up to eight per core, and
+    // raises its threshold for mapping large blocks each time one is freed: the hashing
+    // pool's threads would each keep what a large check freed in theirs, and a large
+    // manifest's buffers would stay in the heap once let go.
+    mallopt(M_ARENA_MAX, 2);
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(APPLICATION_NAME);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/favicon.png")));

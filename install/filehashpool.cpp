@@ -5,7 +5,20 @@
 #include "install/filedigest.h"
 
 #include <QFileInfo>
+
+#include <algorithm>
 #include <QtConcurrent>
+
+InlineDigest::InlineDigest(QByteArrayView raw)
+    : length(quint8(std::min(raw.size(), qsizetype(32))))
+{
+    std::copy_n(raw.data(), length, data.begin());
+}
+
+QString InlineDigest::hex() const
+{
+    return QString::fromLatin1(bytes().toByteArray().toHex());
+}
 
 FileHashPool::FileHashPool() = default;
 
@@ -62,9 +75,9 @@ LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &
         const std::optional<CachedDigest> cached
                 = source.cache->trusted(path.mid(source.cache->filesDir.size()), digest.stamp);
         if (cached && (!source.sha256 || !cached->sha256.isEmpty())) {
-            digest.md5 = QString::fromLatin1(cached->md5.toHex());
+            digest.md5 = InlineDigest(cached->md5);
             if (source.sha256)
-                digest.sha256 = QString::fromLatin1(cached->sha256.toHex());
+                digest.sha256 = InlineDigest(cached->sha256);
             digest.fromCache = true;
             return digest;
         }
@@ -77,7 +90,7 @@ LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &
         return digest;
     if (source.syncComputed)
         DurableFile::syncFile(path); // best effort: a file not on disk is hashed again
-    digest.md5 = QString::fromLatin1(digests.value(0).toHex());
-    digest.sha256 = QString::fromLatin1(digests.value(1).toHex());
+    digest.md5 = InlineDigest(digests.value(0));
+    digest.sha256 = InlineDigest(digests.value(1));
     return digest;
 }

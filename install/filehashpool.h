@@ -3,22 +3,41 @@
 #include "install/backgroundjob.h"
 #include "install/filestamp.h"
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
 #include <QThreadPool>
 
+#include <array>
 #include <atomic>
 #include <functional>
+
+// A digest of up to 32 bytes, held in place: a large check holds two for each of hundreds of
+// thousands of files.
+class InlineDigest
+{
+public:
+    InlineDigest() = default;
+    explicit InlineDigest(QByteArrayView raw);
+    bool isEmpty() const { return length == 0; }
+    QByteArrayView bytes() const { return QByteArrayView(data.data(), length); }
+    // Lowercase hexadecimal.
+    QString hex() const;
+
+private:
+    std::array<char, 32> data{};
+    quint8 length = 0;
+};
 
 // What the up-to-date check needs to know of one local file.
 struct LocalFileDigest
 {
     bool regularFile = false; // false when missing, a directory or anything but a file
-    QString md5;              // lowercase hex; empty when the file could not be read
-    QString sha256;           // lowercase hex, when asked for
-    FileStamp stamp;          // taken before the file was read
     bool fromCache = false;
+    InlineDigest md5;         // empty when the file could not be read
+    InlineDigest sha256;      // when asked for
+    FileStamp stamp;          // taken before the file was read
 };
 
 class DigestCache;

@@ -291,8 +291,7 @@ void LocalDigests::keep()
         const LocalFileDigest &digest = digests.at(i);
         if (kept(path, digest))
             builder.add(path.mid(check.filesDir.size()), digest.stamp,
-                        QByteArray::fromHex(digest.md5.toLatin1()),
-                        QByteArray::fromHex(digest.sha256.toLatin1()));
+                        digest.md5.bytes(), digest.sha256.bytes());
     }
     cachedEntries = builder.entries();
     QString error;

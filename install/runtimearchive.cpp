@@ -47,9 +47,9 @@ QString firstMismatch(const QJsonArray &files, const QString &unpackedRoot,
         LocalFileDigest digest;
         if (found != written.cend() && found->size() == digestCount) {
             digest.regularFile = true;
-            digest.md5 = QString::fromLatin1(found->at(0).toHex());
+            digest.md5 = InlineDigest(found->at(0));
             if (sha256)
-                digest.sha256 = QString::fromLatin1(found->at(1).toHex());
+                digest.sha256 = InlineDigest(found->at(1));
         } else {
             unwrittenPaths << unpackedRoot + QLatin1Char('/') + name;
             unwrittenAt << digests.size();

@@ -43,11 +43,11 @@ QJsonArray outdatedEntries(const QJsonArray &entries, const QList<LocalFileDiges
 
 bool isOutdated(const QJsonObject &entry, const LocalFileDigest &digest)
 {
-    if (!digest.regularFile || digest.md5 != entry.value(QLatin1String("hash")).toString())
+    if (!digest.regularFile || digest.md5.hex() != entry.value(QLatin1String("hash")).toString())
         return true;
     // Computed for signed repositories only, where two files may share one MD5.
     return !digest.sha256.isEmpty()
-           && digest.sha256 != entry.value(QLatin1String("sha256")).toString().toLower();
+           && digest.sha256.hex() != entry.value(QLatin1String("sha256")).toString().toLower();
 }
 
 QJsonArray checkFiles(const QJsonArray &entries)

@@ -182,8 +182,8 @@ void tst_DigestCache::unchangedFilesComeFromTheCache()
     QCOMPARE(first.computed, 2);
     const Result second = check(filesDir, names, systemNow());
     QCOMPARE(second.fromCache, 2);
-    QCOMPARE(second.digests.at(0).md5, md5Hex("first file"));
-    QCOMPARE(second.digests.at(1).md5, md5Hex("second file"));
+    QCOMPARE(second.digests.at(0).md5.hex(), md5Hex("first file"));
+    QCOMPARE(second.digests.at(1).md5.hex(), md5Hex("second file"));
 }
 
 void tst_DigestCache::contentChangedWithTheMtimeRestoredIsHashed()
@@ -194,7 +194,7 @@ void tst_DigestCache::contentChangedWithTheMtimeRestoredIsHashed()
     const Result second = check(filesDir, names, systemNow());
     QCOMPARE(second.computed, 1);
     QVERIFY(!second.digests.at(0).fromCache);
-    QCOMPARE(second.digests.at(0).md5, md5Hex("FIRST FILE"));
+    QCOMPARE(second.digests.at(0).md5.hex(), md5Hex("FIRST FILE"));
 }
 
 void tst_DigestCache::racyFileIsHashed()

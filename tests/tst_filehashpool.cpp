@@ -70,7 +70,7 @@ void tst_FileHashPool::digestsInTheOrderOfThePaths()
             QVERIFY(writeFile(path, content));
             LocalFileDigest digest;
             digest.regularFile = true;
-            digest.md5 = md5Hex(content);
+            digest.md5 = InlineDigest(QCryptographicHash::hash(content, QCryptographicHash::Md5));
             expected.append(digest);
         }
         }
@@ -88,13 +88,13 @@ void tst_FileHashPool::digestsInTheOrderOfThePaths()
     QCOMPARE(digests.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i) {
         QCOMPARE(digests.at(i).regularFile, expected.at(i).regularFile);
-        QCOMPARE(digests.at(i).md5, expected.at(i).md5);
+        QCOMPARE(digests.at(i).md5.hex(), expected.at(i).md5.hex());
     }
 
     const QList<LocalFileDigest> waited = FileHashPool::digestsOf(paths);
     QCOMPARE(waited.size(), expected.size());
     for (int i = 0; i < expected.size(); ++i)
-        QCOMPARE(waited.at(i).md5, expected.at(i).md5);
+        QCOMPARE(waited.at(i).md5.hex(), expected.at(i).md5.hex());
 }
 
 void tst_FileHashPool::stopEndsTheWorkersAndDropsTheResult()
@@ -120,7 +120,7 @@ void tst_FileHashPool::stopEndsTheWorkersAndDropsTheResult()
     QList<LocalFileDigest> digests;
     pool.start({small}, [&](const QList<LocalFileDigest> &result) { digests = result; });
     QVERIFY(QTest::qWaitFor([&] { return !digests.isEmpty(); }));
-    QCOMPARE(digests.first().md5, md5Hex("abc"));
+    QCOMPARE(digests.first().md5.hex(), md5Hex("abc"));
 }
 
 QTEST_GUILESS_MAIN(tst_FileHashPool)
