@@ -50,14 +50,15 @@ void FileHashPool::stop()
     pool.waitForDone();
 }
 
-QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths, const DigestSource &source)
+QList<LocalFileDigest> FileHashPool::digestsOf(const QStringList &paths, const DigestSource &source,
+                                               const std::atomic<bool> *stop)
 {
     if (paths.isEmpty())
         return {};
     QThreadPool pool;
     return QtConcurrent::blockingMapped<QList<LocalFileDigest>>(
             &pool, paths,
-            [source](const QString &path) { return digestOf(path, source, nullptr); });
+            [source, stop](const QString &path) { return digestOf(path, source, stop); });
 }
 
 LocalFileDigest FileHashPool::digestOf(const QString &path, const DigestSource &source,

@@ -76,7 +76,8 @@ public:
 
     // Hashes paths on a pool of its own and waits for the digests.
     static QList<LocalFileDigest> digestsOf(const QStringList &paths,
-                                            const DigestSource &source = DigestSource());
+                                            const DigestSource &source = DigestSource(),
+                                            const std::atomic<bool> *stop = nullptr);
 
 private:
     static LocalFileDigest digestOf(const QString &path, const DigestSource &source,

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QtConcurrent>
 
 #include <algorithm>
@@ -67,9 +68,12 @@ LocalDigests::Loaded LocalDigests::load(const QString &filesDir, bool folderUsab
 
 namespace {
 
-// Whether every file the cache holds still has the stamp it was hashed with, outside the
-// racy window: stamped on every core, as a large install holds tens of thousands.
-bool everyEntryUnchanged(const DigestCache &cache, bool sha256, const std::atomic<bool> &stop)
+// Whether every file the cache holds is as it was hashed: it has the same stamp, outside the
+// racy window, or it is read again and has the same digests; the stamps of those read again
+// go to refreshed, by the entry's offset. Stamped on every core, as a large install holds
+// tens of thousands.
+bool everyEntryUnchanged(const DigestCache &cache, bool sha256, const std::atomic<bool> &stop,
+                         QHash<qsizetype, FileStamp> *refreshed)
 {
     const FolderStamps stamps(cache.filesDir);
     const QList<qsizetype> offsets = cache.index.values();
@@ -78,21 +82,45 @@ bool everyEntryUnchanged(const DigestCache &cache, bool sha256, const std::atomi
     QList<qsizetype> firsts;
     for (qsizetype first = 0; first < offsets.size(); first += entriesPerTask)
         firsts << first;
-    std::atomic<bool> unchanged{true};
+    std::atomic<bool> usable{true};
+    QMutex changedLock;
+    QList<qsizetype> changed;
     QThreadPool pool;
     QtConcurrent::blockingMap(&pool, firsts, [&](qsizetype first) {
         const qsizetype end = std::min(first + entriesPerTask, offsets.size());
         for (qsizetype i = first; i < end; ++i) {
-            if (!unchanged.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed))
+            if (!usable.load(std::memory_order_relaxed) || stop.load(std::memory_order_relaxed))
                 return;
             const DigestCache::Listed entry = cache.listedAt(offsets.at(i));
+            if (sha256 && entry.sha256.isEmpty()) {
+                usable.store(false, std::memory_order_relaxed);
+                return;
+            }
             const FileStamp now = stamps.of(entry.name);
-            if (now != entry.stamp || !cache.outsideRacyWindow(now)
-                || (sha256 && entry.sha256.isEmpty()))
-                unchanged.store(false, std::memory_order_relaxed);
+            if (now != entry.stamp || !cache.outsideRacyWindow(now)) {
+                const QMutexLocker lock(&changedLock);
+                changed << offsets.at(i);
+            }
         }
     });
-    return unchanged.load() && !stop.load();
+    if (!usable.load() || stop.load())
+        return false;
+    QStringList paths;
+    for (const qsizetype offset : std::as_const(changed))
+        paths << cache.filesDir + QString::fromUtf8(cache.listedAt(offset).name);
+    DigestSource source;
+    source.sha256 = sha256;
+    source.syncComputed = true;
+    const QList<LocalFileDigest> read = FileHashPool::digestsOf(paths, source, &stop);
+    for (qsizetype i = 0; i < changed.size(); ++i) {
+        const DigestCache::Listed entry = cache.listedAt(changed.at(i));
+        const LocalFileDigest &digest = read.at(i);
+        if (!digest.regularFile || digest.md5.bytes() != entry.md5
+            || (sha256 && digest.sha256.bytes() != entry.sha256))
+            return false;
+        refreshed->insert(changed.at(i), digest.stamp);
+    }
+    return !stop.load();
 }
 
 FileStamp unpackedArchivesStamp(const QString &filesDir)
@@ -110,6 +138,7 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
     check.paths.clear();
     unparsedSha256.clear();
     unchanged = false;
+    refreshed.clear();
     currentManifest = CurrentManifest();
     const bool folderUsable = folderReady(check.filesDir);
     const qint64 startedAt = now();
@@ -136,11 +165,15 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
                           && (current.signedRepository || !check.sha256)
                           && record == current.unpackedArchives
                           && (!record.regularFile || loaded.cache.outsideRacyWindow(record))
-                          && everyEntryUnchanged(loaded.cache, check.sha256, stop);
-                loaded.vouched = loaded.cache.size();
-                // Not held through the parse that follows otherwise.
-                loaded.cache.index.clear();
-                loaded.cache.bytes.clear();
+                          && everyEntryUnchanged(loaded.cache, check.sha256, stop,
+                                                 &loaded.refreshed);
+                loaded.vouched = loaded.cache.size() - loaded.refreshed.size();
+                // Held only to be written again with the new stamps, and not through the
+                // parse that follows otherwise.
+                if (!loaded.unchanged || loaded.refreshed.isEmpty()) {
+                    loaded.cache.index.clear();
+                    loaded.cache.bytes.clear();
+                }
                 return loaded;
             },
             [this, done = std::move(done)](const Loaded &loaded) {
@@ -153,9 +186,11 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
                 }
                 unchanged = true;
                 cache = loaded.cache;
+                refreshed = loaded.refreshed;
                 qDebug().noquote() << QStringLiteral("[Manifest] Local digests fromCache=%1 "
-                                                     "computed=0")
-                                              .arg(QString::number(loaded.vouched));
+                                                     "computed=%2")
+                                              .arg(QString::number(loaded.vouched),
+                                                   QString::number(refreshed.size()));
                 done(cache.current);
             });
 }
@@ -249,13 +284,7 @@ void LocalDigests::noteCurrentManifest(const CurrentManifest &listed)
 void LocalDigests::keep()
 {
     if (unchanged) {
-        // The manifest was found current as the cache stands: it says the same already,
-        // unless files it vouches for are to be replaced.
-        if (!forgotten.isEmpty() && QFile::exists(cachePath(check.filesDir))
-            && !QFile::remove(cachePath(check.filesDir)))
-            qWarning().noquote() << QStringLiteral("[Manifest] Could not remove the digest "
-                                                   "cache path=%1")
-                                            .arg(cachePath(check.filesDir));
+        keepUnchanged();
         return;
     }
     const auto kept = [this](const QString &path, const LocalFileDigest &digest) {
@@ -303,6 +332,41 @@ void LocalDigests::keep()
     cache = written;
     fullCheck = false;
     computed = 0;
+}
+
+void LocalDigests::keepUnchanged()
+{
+    // Files it vouches for are to be replaced: it no longer holds for the manifest.
+    if (!forgotten.isEmpty()) {
+        if (QFile::exists(cachePath(check.filesDir)) && !QFile::remove(cachePath(check.filesDir)))
+            qWarning().noquote() << QStringLiteral("[Manifest] Could not remove the digest "
+                                                   "cache path=%1")
+                                            .arg(cachePath(check.filesDir));
+        return;
+    }
+    // Otherwise it says the same, but for the new stamps of files read again.
+    if (refreshed.isEmpty())
+        return;
+    DigestCache written;
+    written.filesDir = cache.filesDir;
+    written.fullCheckAt = cache.fullCheckAt;
+    written.current = cache.current;
+    written.writtenAt = systemNow();
+    DigestCache::Builder builder(written, cache.index.size());
+    for (auto it = cache.index.cbegin(); it != cache.index.cend(); ++it) {
+        const DigestCache::Listed entry = cache.listedAt(it.value());
+        builder.add(QString::fromUtf8(entry.name), refreshed.value(it.value(), entry.stamp),
+                    entry.md5, entry.sha256);
+    }
+    QString error;
+    if (!folderReady(check.filesDir)
+        || !DurableFile::writeRecord(cachePath(check.filesDir), builder.finish(), &error))
+        qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
+                                               "path=%1 error=%2")
+                                        .arg(cachePath(check.filesDir), error);
+    refreshed.clear();
+    cache.index.clear();
+    cache.bytes.clear();
 }
 
 void LocalDigests::endRun(const QString &filesDir)

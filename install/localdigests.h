@@ -4,6 +4,7 @@
 #include "install/digestcache.h"
 #include "install/filehashpool.h"
 
+#include <QHash>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -75,10 +76,12 @@ private:
         bool folderUsable = false;
         QByteArray manifestSha256;
         bool unchanged = false;
-        qsizetype vouched = 0; // files the cache vouched for, when unchanged
+        qsizetype vouched = 0;                  // unchanged: files whose stamps held
+        QHash<qsizetype, FileStamp> refreshed; // unchanged: files read again, by offset
     };
     static Loaded load(const QString &filesDir, bool folderUsable);
     void hash(const Loaded &loaded, const FileHashPool::Done &done);
+    void keepUnchanged();
     void finish(const QList<LocalFileDigest> &digests, const FileHashPool::Done &done);
 
     Clock now = [] { return systemNow(); };
@@ -89,6 +92,7 @@ private:
     QByteArray manifestSha256;       // of the manifest whose paths start() checks
     bool unchanged = false;          // startUnchanged() found the manifest current
     CurrentManifest currentManifest; // as noted, for keep()
+    QHash<qsizetype, FileStamp> refreshed; // unchanged, but read again: their new stamps
     qsizetype cachedEntries = 0;
     bool fullCheck = false;
     bool openedByThisRun = false; // the mark of an open run is this run's

@@ -417,32 +417,41 @@ void tst_DigestCache::unchangedManifestReadsNoFile()
 void tst_DigestCache::unchangedManifestIsCheckedAgain_data()
 {
     QTest::addColumn<QString>("change");
-    QTest::newRow("another manifest") << QStringLiteral("manifest");
-    QTest::newRow("content changed, mtime restored") << QStringLiteral("content");
-    QTest::newRow("file removed") << QStringLiteral("removed");
-    QTest::newRow("file written just now") << QStringLiteral("racy");
-    QTest::newRow("record of unpacked zips changed") << QStringLiteral("record");
-    QTest::newRow("run that died") << QStringLiteral("died");
-    QTest::newRow("cache kept after a batch") << QStringLiteral("batch");
-    QTest::newRow("signatures now required") << QStringLiteral("signed");
-    QTest::newRow("verify") << QStringLiteral("verify");
-    QTest::newRow("seven days later") << QStringLiteral("week");
+    QTest::addColumn<bool>("stillCurrent"); // once the files it stamps anew are read again
+    QTest::newRow("another manifest") << QStringLiteral("manifest") << false;
+    QTest::newRow("content changed, mtime restored") << QStringLiteral("content") << false;
+    QTest::newRow("file removed") << QStringLiteral("removed") << false;
+    QTest::newRow("file rewritten just now") << QStringLiteral("racy") << false;
+    QTest::newRow("file touched, content the same") << QStringLiteral("touched") << true;
+    QTest::newRow("file written again just now, the same") << QStringLiteral("same") << true;
+    QTest::newRow("record of unpacked zips changed") << QStringLiteral("record") << false;
+    QTest::newRow("run that died") << QStringLiteral("died") << false;
+    QTest::newRow("cache kept after a batch") << QStringLiteral("batch") << false;
+    QTest::newRow("signatures now required") << QStringLiteral("signed") << false;
+    QTest::newRow("verify") << QStringLiteral("verify") << false;
+    QTest::newRow("seven days later") << QStringLiteral("week") << false;
 }
 
 void tst_DigestCache::unchangedManifestIsCheckedAgain()
 {
     QFETCH(QString, change);
+    QFETCH(bool, stillCurrent);
     qint64 now = systemNow();
     QVERIFY(!evaluate(filesDir, names, manifest, now).unchanged);
     QByteArray body = manifest;
+    const QString second = filesDir + names.at(1);
     if (change == QLatin1String("manifest"))
         body.replace("[]", "[ ]");
     else if (change == QLatin1String("content"))
-        QVERIFY(overwriteKeepingMtime(filesDir + names.at(1), "SECOND FILE"));
+        QVERIFY(overwriteKeepingMtime(second, "SECOND FILE"));
     else if (change == QLatin1String("removed"))
-        QVERIFY(QFile::remove(filesDir + names.at(1)));
+        QVERIFY(QFile::remove(second));
     else if (change == QLatin1String("racy"))
-        QVERIFY(writeFile(filesDir + names.at(1), "second file"));
+        QVERIFY(writeFile(second, "SECOND FILE"));
+    else if (change == QLatin1String("touched"))
+        QVERIFY(writeOldFile(second, "second file"));
+    else if (change == QLatin1String("same"))
+        QVERIFY(writeFile(second, "second file"));
     else if (change == QLatin1String("record"))
         QVERIFY(writeOldFile(filesDir + QStringLiteral(".unpacked-archives"), "{}"));
     else if (change == QLatin1String("died"))
@@ -453,9 +462,18 @@ void tst_DigestCache::unchangedManifestIsCheckedAgain()
         now += 7 * day;
     const bool sha256 = change == QLatin1String("signed");
     const bool verify = change == QLatin1String("verify");
-    const Evaluation second = evaluate(filesDir, names, body, now, sha256, verify);
-    QVERIFY(!second.unchanged);
-    QVERIFY(!second.hashed.digests.isEmpty());
+    const Evaluation again = evaluate(filesDir, names, body, now, sha256, verify);
+    QCOMPARE(bool(again.unchanged), stillCurrent);
+    QCOMPARE(again.hashed.digests.isEmpty(), stillCurrent);
+    if (change == QLatin1String("touched")) {
+        // Read again once, then vouched for with its new stamp.
+        QVERIFY(evaluate(filesDir, names, body, now).unchanged);
+        DigestCache cache;
+        QString problem;
+        bool missing = false;
+        QVERIFY(DigestCache::load(LocalDigests::cachePath(filesDir), &cache, &problem, &missing));
+        QVERIFY(cache.trusted(names.at(1), fileStampOf(second)));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_DigestCache)

@@ -159,15 +159,18 @@ void tst_EndToEnd::unchangedManifestIsTakenAsItStands()
 {
     QVERIFY(ageInstalledFiles(filesDir));
     QString output;
-    // Stamps changed: the files are read and the manifest recorded as current with them.
-    QCOMPARE(runStarter(&output), 0);
-    // The Java it started is done before the next run starts another.
-    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
-    QVERIFY2(!output.contains(unchangedLine), qPrintable(output));
+    // Stamped anew: the files are read again, but the manifest needs no parse, and the
+    // cache takes their new stamps.
     QCOMPARE(runStarter(&output), 0);
     // The Java it started is done before the next run starts another.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
     QVERIFY2(output.contains(unchangedLine), qPrintable(output));
+    QVERIFY(!output.contains(QStringLiteral(" computed=0")));
+    QCOMPARE(runStarter(&output), 0);
+    // The Java it started is done before the next run starts another.
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(record), 20000);
+    QVERIFY2(output.contains(unchangedLine), qPrintable(output));
+    QVERIFY(output.contains(QStringLiteral(" computed=0")));
     QVERIFY(output.contains(QStringLiteral("[Manifest] No downloads required")));
     QVERIFY(output.contains(QStringLiteral("[Launcher] Java process started")));
 
