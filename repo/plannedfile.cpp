@@ -130,13 +130,17 @@ PlannedFile PlannedFile::fromBytes(const QByteArray &content, const QString &pat
     return file;
 }
 
-bool PlannedFile::write(const QString &output, QSet<QString> *folders, QString *error) const
+bool PlannedFile::makeFolders(const QString &output, QSet<QString> *folders, QString *error) const
+{
+    if (makeServedFolders(output, path, folders))
+        return true;
+    *error = QStringLiteral("%1: cannot create its folder").arg(output + path);
+    return false;
+}
+
+bool PlannedFile::writeInto(const QString &output, QString *error) const
 {
     const QString to = output + path;
-    if (!makeServedFolders(output, path, folders)) {
-        *error = QStringLiteral("%1: cannot create its folder").arg(to);
-        return false;
-    }
     switch (change) {
     case Unchanged:
         return true;

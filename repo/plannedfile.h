@@ -25,7 +25,14 @@ struct PlannedFile
 
     // Writes it into output when it changed, atomically, with the served mode, creating
     // its folders (made enterable by all; folders already made are in folders).
-    bool write(const QString &output, QSet<QString> *folders, QString *error) const;
+    bool write(const QString &output, QSet<QString> *folders, QString *error) const
+    {
+        return makeFolders(output, folders, error) && writeInto(output, error);
+    }
+    // The two steps of write(): the folders, made one file after another, then the file
+    // itself, which may be written beside others on other threads.
+    bool makeFolders(const QString &output, QSet<QString> *folders, QString *error) const;
+    bool writeInto(const QString &output, QString *error) const;
     // "new PATH", "changed PATH", "mode PATH"; empty when unchanged.
     QString changeLine() const;
 };

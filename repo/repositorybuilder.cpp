@@ -16,8 +16,13 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QSet>
 #include <QTemporaryDir>
+#include <QThreadPool>
+#include <QtConcurrent>
+
+#include <numeric>
 
 namespace {
 
@@ -177,6 +182,52 @@ QString writtenSummary(const QList<PlannedFile> &planned, bool dryRun)
                  QString::number(writtenBytes), QString::number(planned.size() - written));
 }
 
+// Reads every file's digests on every core, so that the steps after find them known.
+void hashOnEveryCore(QStringList paths, Progress &progress, const QString &what)
+{
+    QMutex lock;
+    int done = 0;
+    QThreadPool pool;
+    QtConcurrent::blockingMap(&pool, paths, [&](const QString &path) {
+        TreeDigests::of(path);
+        const QMutexLocker locked(&lock);
+        progress.step(what, ++done, int(paths.size()));
+    });
+}
+
+// The folders one after another, then the files on every core; the first failure in the
+// files' order is the one reported.
+bool writeOnEveryCore(const QList<PlannedFile> &planned, const QString &output,
+                      Progress &progress, int total, QString *error)
+{
+    QSet<QString> folders;
+    for (const PlannedFile &file : planned) {
+        if (!file.makeFolders(output, &folders, error))
+            return false;
+    }
+    QList<qsizetype> order(planned.size());
+    std::iota(order.begin(), order.end(), 0);
+    QStringList errors(planned.size());
+    QMutex lock;
+    int done = 0;
+    QThreadPool pool;
+    QtConcurrent::blockingMap(&pool, order, [&](qsizetype i) {
+        QString failure;
+        const bool written = planned.at(i).writeInto(output, &failure);
+        const QMutexLocker locked(&lock);
+        if (!written)
+            errors[i] = failure;
+        progress.step(QStringLiteral("copied"), ++done, total);
+    });
+    for (const QString &failure : std::as_const(errors)) {
+        if (!failure.isEmpty()) {
+            *error = failure;
+            return false;
+        }
+    }
+    return true;
+}
+
 // Removes the files, never what a link points to, and the folders they leave empty.
 bool removeUnlisted(const QString &output, const QStringList &paths, QString *error)
 {
@@ -233,6 +284,10 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
         return report;
 
     Progress progress(progressReport);
+    QStringList sourcePaths;
+    for (const QString &file : source.files)
+        sourcePaths << QDir(options.source).filePath(file);
+    hashOnEveryCore(sourcePaths, progress, QStringLiteral("hashed"));
     QList<PlannedFile> planned;
     QJsonArray files;
     for (int i = 0; i < source.files.size(); ++i) {
@@ -245,10 +300,13 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
         }
         files.append(entryFor(file, file.path, file.from));
         planned << file;
-        progress.step(QStringLiteral("hashed"), i + 1, int(source.files.size()));
     }
 
     const QString jvmDir = runtimeDirFor(options.os, options.arch);
+    QStringList runtimePaths;
+    for (const QString &file : runtime.files)
+        runtimePaths << QDir(options.jvm).filePath(file);
+    hashOnEveryCore(runtimePaths, progress, QStringLiteral("hashed runtime file"));
     QJsonArray jvmFiles;
     for (int i = 0; i < runtime.files.size(); ++i) {
         PlannedFile file;
@@ -261,7 +319,6 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
             return report;
         }
         jvmFiles.append(entryFor(file, file.path, QDir(options.jvm).filePath(runtime.files[i])));
-        progress.step(QStringLiteral("hashed runtime file"), i + 1, int(runtime.files.size()));
     }
     // Packed aside first: the build compares it with the served one and checks it before
     // anything reaches the output.
@@ -299,18 +356,24 @@ BuildReport buildRepository(const BuildOptions &options, const ProgressReport &p
     if (!report.problems.isEmpty())
         return report;
 
-    planned << manifestFile; // last, once everything it lists is in place
+    const int total = int(planned.size()) + 1;
+    if (!options.dryRun && !writeOnEveryCore(planned, output, progress, total, &error)) {
+        report.problems << error;
+        return report;
+    }
+    // Last, once everything it lists is in place.
     QSet<QString> folders;
-    for (int i = 0; i < planned.size(); ++i) {
-        const PlannedFile &file = planned[i];
-        if (!options.dryRun && !file.write(output, &folders, &error)) {
+    if (!options.dryRun) {
+        if (!manifestFile.write(output, &folders, &error)) {
             report.problems << error;
             return report;
         }
+        progress.step(QStringLiteral("copied"), total, total);
+    }
+    planned << manifestFile;
+    for (const PlannedFile &file : std::as_const(planned)) {
         if (file.change != PlannedFile::Unchanged)
             report.changes << file.changeLine();
-        if (!options.dryRun)
-            progress.step(QStringLiteral("copied"), i + 1, int(planned.size()));
     }
     report.warnings = check.warnings;
     const QString signature = manifestPath + QStringLiteral(".minisig");
