@@ -27,7 +27,7 @@ int main(int argc, char *argv[])
     // pool's threads would each keep what a large check freed in theirs, and a large
     // manifest's buffers would stay in the heap once let go.
     mallopt(M_ARENA_MAX, 2);
-    mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+    mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
 #endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(APPLICATION_NAME);
