@@ -61,5 +61,5 @@ m() { echo "$(median "$@") ms ($(range "$@"))"; }
 echo "digest cache ($count files + one 2 GiB, $(( tree_mib + 2048 )) MiB, $cores cores, $runs runs, load $(cut -d' ' -f1-3 /proc/loadavg)):"
 echo "  unchanged warm: $(m "${warm[@]}") [$warm_counts] (goal <= 50 ms)"
 [[ ${#cold[@]} == 0 ]] || echo "  unchanged, caches dropped: $(m "${cold[@]}") (goal <= 2000 ms)"
-echo "  2 GiB file touched: $(m "${touched[@]}") [$touched_counts] vs md5sum of it $(m "${big_md5[@]}"): +$(( $(median "${touched[@]}") - $(median "${big_md5[@]}") )) ms (goal <= +50 ms)"
+echo "  2 GiB file touched: $(m "${touched[@]}") [$touched_counts] vs md5sum of it $(m "${big_md5[@]}"): $(printf "%+d" $(( $(median "${touched[@]}") - $(median "${big_md5[@]}") ))) ms (goal <= +50 ms)"
 echo "  full check (verify): $(m "${full[@]}") [$full_counts] vs xargs -P $cores md5sum $(m "${parallel[@]}"): ratio $(ratio "$(median "${full[@]}")" "$(median "${parallel[@]}")") (goal <= 1.3)"
