@@ -25,9 +25,11 @@ int main(int argc, char *argv[])
     // glibc gives each thread that allocates an arena of its own, up to eight per core, and
     // raises its threshold for mapping large blocks each time one is freed: the hashing
     // pool's threads would each keep what a large check freed in theirs, and a large
-    // manifest's buffers would stay in the heap once let go.
+    // manifest's buffers would stay in the heap once let go. Blocks below the threshold
+    // (the hashing's 1 MiB reads) are kept for the next file rather than given back.
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
 #endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(APPLICATION_NAME);

@@ -19,10 +19,8 @@ QByteArrayList fileDigests(const QString &path, const QList<Digest::Algorithm> &
     std::vector<Digest> hashes;
     for (const Digest::Algorithm algorithm : algorithms)
         hashes.emplace_back(algorithm);
-    // Large unbuffered reads: several times faster on large trees than 1 KiB ones. One
-    // buffer for each thread: a tree of small files would otherwise map and fault in a
-    // fresh one for every file.
-    thread_local QByteArray buffer(1 << 20, Qt::Uninitialized);
+    // Large unbuffered reads: several times faster on large trees than 1 KiB ones.
+    QByteArray buffer(1 << 20, Qt::Uninitialized);
     qint64 read;
     while ((read = file.read(buffer.data(), buffer.size())) > 0) {
         if (stop && stop->load(std::memory_order_relaxed))

@@ -73,7 +73,7 @@ namespace {
 // go to refreshed, by the entry's offset. Stamped on every core, as a large install holds
 // tens of thousands.
 bool everyEntryUnchanged(const DigestCache &cache, bool sha256, const std::atomic<bool> &stop,
-                         QHash<qsizetype, FileStamp> *refreshed)
+                         std::vector<std::pair<qsizetype, FileStamp>> *refreshed)
 {
     const FolderStamps stamps(cache.filesDir);
     const QList<qsizetype> offsets = cache.index.values();
@@ -118,7 +118,7 @@ bool everyEntryUnchanged(const DigestCache &cache, bool sha256, const std::atomi
         if (!digest.regularFile || digest.md5.bytes() != entry.md5
             || (sha256 && digest.sha256.bytes() != entry.sha256))
             return false;
-        refreshed->insert(changed.at(i), digest.stamp);
+        refreshed->emplace_back(changed.at(i), digest.stamp);
     }
     return !stop.load();
 }
@@ -167,10 +167,10 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
                           && (!record.regularFile || loaded.cache.outsideRacyWindow(record))
                           && everyEntryUnchanged(loaded.cache, check.sha256, stop,
                                                  &loaded.refreshed);
-                loaded.vouched = loaded.cache.size() - loaded.refreshed.size();
+                loaded.vouched = loaded.cache.size() - qsizetype(loaded.refreshed.size());
                 // Held only to be written again with the new stamps, and not through the
                 // parse that follows otherwise.
-                if (!loaded.unchanged || loaded.refreshed.isEmpty()) {
+                if (!loaded.unchanged || loaded.refreshed.empty()) {
                     loaded.cache.index.clear();
                     loaded.cache.bytes.clear();
                 }
@@ -190,7 +190,7 @@ void LocalDigests::startUnchanged(const Check &newCheck, const QByteArray &manif
                 qDebug().noquote() << QStringLiteral("[Manifest] Local digests fromCache=%1 "
                                                      "computed=%2")
                                               .arg(QString::number(loaded.vouched),
-                                                   QString::number(refreshed.size()));
+                                                   QString::number(qsizetype(refreshed.size())));
                 done(cache.current);
             });
 }
@@ -345,8 +345,9 @@ void LocalDigests::keepUnchanged()
         return;
     }
     // Otherwise it says the same, but for the new stamps of files read again.
-    if (refreshed.isEmpty())
+    if (refreshed.empty())
         return;
+    const QHash<qsizetype, FileStamp> newStamps(refreshed.cbegin(), refreshed.cend());
     DigestCache written;
     written.filesDir = cache.filesDir;
     written.fullCheckAt = cache.fullCheckAt;
@@ -355,7 +356,7 @@ void LocalDigests::keepUnchanged()
     DigestCache::Builder builder(written, cache.index.size());
     for (auto it = cache.index.cbegin(); it != cache.index.cend(); ++it) {
         const DigestCache::Listed entry = cache.listedAt(it.value());
-        builder.add(QString::fromUtf8(entry.name), refreshed.value(it.value(), entry.stamp),
+        builder.add(QString::fromUtf8(entry.name), newStamps.value(it.value(), entry.stamp),
                     entry.md5, entry.sha256);
     }
     QString error;

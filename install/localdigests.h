@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <functional>
+#include <utility>
+#include <vector>
 #include <optional>
 
 // The up-to-date check's digests of the local files: taken from the digest cache in the
@@ -69,6 +71,8 @@ public:
     void setClock(Clock clock) { now = std::move(clock); }
 
 private:
+    // The new stamps of files read again, by their entry's offset in the cache.
+    using Refreshed = std::vector<std::pair<qsizetype, FileStamp>>;
     struct Loaded
     {
         DigestCache cache;
@@ -77,7 +81,7 @@ private:
         QByteArray manifestSha256;
         bool unchanged = false;
         qsizetype vouched = 0;                  // unchanged: files whose stamps held
-        QHash<qsizetype, FileStamp> refreshed; // unchanged: files read again, by offset
+        Refreshed refreshed;                    // unchanged: files read again
     };
     static Loaded load(const QString &filesDir, bool folderUsable);
     void hash(const Loaded &loaded, const FileHashPool::Done &done);
@@ -92,7 +96,7 @@ private:
     QByteArray manifestSha256;       // of the manifest whose paths start() checks
     bool unchanged = false;          // startUnchanged() found the manifest current
     CurrentManifest currentManifest; // as noted, for keep()
-    QHash<qsizetype, FileStamp> refreshed; // unchanged, but read again: their new stamps
+    Refreshed refreshed; // unchanged, but read again: their new stamps
     qsizetype cachedEntries = 0;
     bool fullCheck = false;
     bool openedByThisRun = false; // the mark of an open run is this run's
