@@ -29,7 +29,7 @@ int main(int argc, char *argv[])
     // (the hashing's 1 MiB reads) are kept for the next file rather than given back.
     mallopt(M_ARENA_MAX, 2);
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(APPLICATION_NAME);
