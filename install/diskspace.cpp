@@ -2,10 +2,17 @@
 
 #include "install/saturatingsum.h"
 
+#include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QSet>
 #include <QStorageInfo>
+
+#include <limits>
+
+#ifdef Q_OS_WIN
+#include <windows.h>
+#endif
 
 namespace {
 
@@ -38,16 +45,46 @@ QSet<QString> fileMountPoints()
 
 namespace DiskSpace {
 
+// On Windows straight from the system, which answers for any folder: Qt asks the volume for
+// its name and type first, which fails for a folder that is a volume's mount point under
+// Wine, where such a folder is a Linux mount point.
 qint64 availableBytes(const QString &path)
 {
+#ifdef Q_OS_WIN
+    // The system answers for folders only.
+    QString folder = nearestExisting(path);
+    if (!QFileInfo(folder).isDir())
+        folder = QFileInfo(folder).path();
+    ULARGE_INTEGER available;
+    if (!GetDiskFreeSpaceExW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(folder).utf16()),
+                             &available, nullptr, nullptr))
+        return -1;
+    return available.QuadPart > quint64(std::numeric_limits<qint64>::max())
+                   ? std::numeric_limits<qint64>::max()
+                   : qint64(available.QuadPart);
+#else
     const QStorageInfo storage(nearestExisting(path));
     return storage.isValid() ? storage.bytesAvailable() : -1;
+#endif
 }
 
 QString fileSystemRoot(const QString &path)
 {
+#ifdef Q_OS_WIN
+    wchar_t root[MAX_PATH + 1];
+    if (!GetVolumePathNameW(reinterpret_cast<LPCWSTR>(
+                                    QDir::toNativeSeparators(nearestExisting(path)).utf16()),
+                            root, MAX_PATH + 1))
+        return QString();
+    // As Qt names it: "C:/" for a drive, a mounted folder without its last separator.
+    QString name = QDir::fromNativeSeparators(QString::fromWCharArray(root));
+    if (name.size() > 3 && name.endsWith(QLatin1Char('/')))
+        name.chop(1);
+    return name;
+#else
     const QStorageInfo storage(nearestExisting(path));
     return storage.isValid() ? storage.rootPath() : QString();
+#endif
 }
 
 qint64 usedBytes(const QString &path)

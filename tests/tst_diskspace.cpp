@@ -96,8 +96,8 @@ void tst_DiskSpace::shortageIsCountedPerFileSystem()
         QCOMPARE(shortage->folder, other);
         QCOMPARE(shortage->needed, qint64(1200 << 10));
     }
-    {
-        // A link counts where it points, even beside plain files of another file system.
+    // A link counts where it points, even beside plain files of another file system.
+    if (symbolicLinksWork()) {
         QFile plain(dir.filePath(QStringLiteral("plain")));
         QVERIFY(plain.open(QIODevice::WriteOnly));
         plain.close();

@@ -10,13 +10,37 @@
 #include <QJsonArray>
 #include <QtTest>
 
-#ifndef Q_OS_WIN
+#ifdef Q_OS_WIN
+#include <windows.h>
+#else
 #include <unistd.h>
-
-#include <algorithm>
 #endif
 
+#include <algorithm>
+
 namespace {
+
+// The system's own words for a full disk (Wine's differ from Windows').
+#ifdef Q_OS_WIN
+const QRegularExpression noSpaceText(QStringLiteral("not enough space on the disk|disk full"),
+                                     QRegularExpression::CaseInsensitiveOption);
+#else
+const QRegularExpression noSpaceText(QStringLiteral("No space left on device"));
+#endif
+
+// A second name for the file's content, not a copy.
+bool hardLink(const QString &existing, const QString &link)
+{
+#ifdef Q_OS_WIN
+    return CreateHardLinkW(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(link).utf16()),
+                           reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(existing).utf16()),
+                           nullptr);
+#else
+    return ::link(QFile::encodeName(existing).constData(), QFile::encodeName(link).constData())
+           == 0;
+#endif
+}
+
 
 const QByteArray javaBinary = "#!/bin/sh\necho java\n";
 
@@ -505,11 +529,12 @@ void tst_Install::diskFillingDuringADownloadIsNamed_data()
 
 void tst_Install::diskFillingDuringADownloadIsNamed()
 {
-#ifdef Q_OS_WIN
-    QSKIP("small disks are mounted on Linux only");
-#else
     QFETCH(bool, inodes);
     QFETCH(QString, boxStart);
+#ifdef Q_OS_WIN
+    if (inodes)
+        QSKIP("Windows reports no file entries apart from the bytes: a full disk is a full disk");
+#endif
     EngineRun run;
     SmallDisk disk(run.home.path(), 4 << 20, inodes ? 64 : 0);
     if (!disk.isMounted())
@@ -528,9 +553,8 @@ void tst_Install::diskFillingDuringADownloadIsNamed()
         // The outdated copy seems to make room for the new one, but a second link to it
         // keeps its bytes in use: the disk fills while the new body is written.
         QVERIFY(run.home.writeFile(QStringLiteral("big.bin"), QByteArray(3 << 20, 'o')));
-        QCOMPARE(::link(QFile::encodeName(run.filesDir() + QStringLiteral("big.bin")).constData(),
-                        QFile::encodeName(run.home.path() + QStringLiteral("/hard")).constData()),
-                 0);
+        QVERIFY(hardLink(run.filesDir() + QStringLiteral("big.bin"),
+                         run.home.path() + QStringLiteral("/hard")));
     }
 
     run.start();
@@ -539,16 +563,15 @@ void tst_Install::diskFillingDuringADownloadIsNamed()
     const QString text = run.boxes.boxes.first().text;
     QVERIFY2(text.startsWith(boxStart), qPrintable(text));
     QVERIFY2(!text.contains(QStringLiteral("Antivirus")), qPrintable(text));
-    QVERIFY2(text.contains(run.filesDir().chopped(1)), qPrintable(text));
+    QVERIFY2(text.contains(QDir::toNativeSeparators(run.filesDir().chopped(1))), qPrintable(text));
     // A log line names the path and the system's error.
     const QStringList logged = run.log.linesContaining(QStringLiteral("[Download] Could not "));
     const bool named = std::any_of(logged.cbegin(), logged.cend(), [&run](const QString &line) {
         return line.contains(run.filesDir() + QStringLiteral("big.bin"))
-               && line.contains(QStringLiteral("No space left on device"));
+               && line.contains(noSpaceText);
     });
     QVERIFY2(named, qPrintable(logged.join(QLatin1Char('\n'))));
     QCOMPARE(run.boxes.exitCodes, QList<int>{0});
-#endif
 }
 
 void tst_Install::runtimeArchiveLeftAfterItsCheckIsRemoved()
@@ -634,6 +657,12 @@ void tst_Install::notEnoughDiskSpaceStopsBeforeHarm()
     QFETCH(QString, folder);
     QFETCH(QString, requested);
 
+#ifdef Q_OS_WIN
+    // The row that runs out of room while unpacking writes into the small disk first.
+    if (!folder.isEmpty())
+        QSKIP("under Wine the path check takes a home on a Linux mount point for one outside "
+              "the files directory, and refuses to write there");
+#endif
     EngineRun run;
     SmallDisk disk(run.home.path(), 4 << 20);
     if (!disk.isMounted())
@@ -853,6 +882,10 @@ void tst_Install::failedUpdateKeepsThePreviousContent()
 // not move either. The old runtime stays whole and the box says what to do.
 void tst_Install::runtimeThatCannotBeMovedAwayIsLeftWhole()
 {
+#ifdef Q_OS_WIN
+    QSKIP("a mount point stands here for a runtime Linux cannot move; on Windows it is the "
+          "files the running game holds open");
+#endif
     EngineRun run;
     const QString runtime = run.filesDir() + QStringLiteral("updates/java");
     QVERIFY(QDir().mkpath(runtime));

@@ -1,7 +1,13 @@
 #include "smalldisk.h"
 
+#include <QDir>
 #include <QFile>
 
+#if defined(Q_OS_WIN)
+#include <QProcess>
+#include <QTest>
+#include <windows.h>
+#endif
 #if defined(Q_OS_LINUX)
 #include <cerrno>
 #include <cstring>
@@ -32,6 +38,49 @@ QString privateMountNamespace()
 }
 #endif
 
+#if defined(Q_OS_WIN)
+// Under Wine the Linux side mounts the disk. The Linux path of a Windows one comes from
+// Wine's own export; none means this is no Wine.
+QString unixPathOf(const QString &path)
+{
+    using UnixName = char *(CDECL *)(LPCWSTR);
+    const auto unixName = reinterpret_cast<UnixName>(reinterpret_cast<void *>(
+            GetProcAddress(GetModuleHandleW(L"kernel32"), "wine_get_unix_file_name")));
+    if (!unixName)
+        return QString();
+    char *name = unixName(reinterpret_cast<LPCWSTR>(QDir::toNativeSeparators(path).utf16()));
+    if (!name)
+        return QString();
+    const QString unix = QString::fromUtf8(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return unix;
+}
+
+// Starts the helper with the arguments and waits for the outcome it writes beside the
+// directory: empty when it went well, otherwise what went wrong.
+QString askTheLinuxSide(const QString &directory, const QString &unixDirectory,
+                        const QStringList &arguments)
+{
+    static int requests = 0;
+    const QString result = QStringLiteral("%1.small-disk-%2").arg(directory).arg(++requests);
+    const QString unixResult = QStringLiteral("%1.small-disk-%2").arg(unixDirectory).arg(requests);
+    QFile::remove(result);
+    if (!QProcess::startDetached(QStringLiteral("/bin/sh"),
+                                 QStringList{QStringLiteral(WINE_SMALL_DISK_HELPER)} + arguments
+                                         + QStringList{unixResult}))
+        return QStringLiteral("cannot start the Linux helper %1").arg(WINE_SMALL_DISK_HELPER);
+    if (!QTest::qWaitFor([&] { return QFile::exists(result); }, 20000))
+        return QStringLiteral("the Linux helper did not answer");
+    QFile answer(result);
+    const QString text = answer.open(QIODevice::ReadOnly)
+                                 ? QString::fromUtf8(answer.readAll()).trimmed()
+                                 : answer.errorString();
+    answer.close();
+    QFile::remove(result);
+    return text == QLatin1String("ok") ? QString() : text;
+}
+#endif
+
 } // namespace
 
 SmallDisk::SmallDisk(const QString &dir, qint64 bytes, qint64 fileEntries)
@@ -51,6 +100,22 @@ SmallDisk::SmallDisk(const QString &dir, qint64 bytes, qint64 fileEntries)
         return;
     }
     mounted = true;
+#elif defined(Q_OS_WIN)
+    // Only where the Windows job gave the suite a mount namespace of its own and the right to
+    // mount in it: anywhere else the disk would be mounted on the machine itself.
+    unixDirectory = unixPathOf(dir);
+    if (unixDirectory.isEmpty()) {
+        whyNot = QStringLiteral("small disks are mounted on Linux, or on its side under Wine");
+        return;
+    }
+    if (qEnvironmentVariable("STARTER_TEST_MOUNTS") != QLatin1String("namespace")) {
+        whyNot = QStringLiteral("under Wine, small disks need scripts/test-windows");
+        return;
+    }
+    whyNot = askTheLinuxSide(dir, unixDirectory,
+                             {QStringLiteral("mount"), unixDirectory, QString::number(bytes),
+                              QString::number(fileEntries)});
+    mounted = whyNot.isEmpty();
 #else
     Q_UNUSED(bytes)
     Q_UNUSED(fileEntries)
@@ -63,5 +128,8 @@ SmallDisk::~SmallDisk()
 #if defined(Q_OS_LINUX)
     if (mounted)
         umount2(QFile::encodeName(directory).constData(), MNT_DETACH);
+#elif defined(Q_OS_WIN)
+    if (mounted)
+        askTheLinuxSide(directory, unixDirectory, {QStringLiteral("umount"), unixDirectory});
 #endif
 }

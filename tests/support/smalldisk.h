@@ -5,7 +5,8 @@
 // A tmpfs of a few MiB mounted over an existing directory, for runs that must meet a full
 // disk. The mount lives in a mount namespace of this process's own, so nothing outside
 // the test sees it. It needs Linux and the right to mount (root in CI); otherwise
-// isMounted() is false and reason() says why, for QSKIP.
+// isMounted() is false and reason() says why, for QSKIP. Under Wine the Linux side mounts
+// it, in the mount namespace scripts/test-windows gives the whole suite.
 class SmallDisk
 {
 public:
@@ -22,6 +23,7 @@ public:
 
 private:
     QString directory;
+    QString unixDirectory; // under Wine
     bool mounted = false;
     QString whyNot;
 };
