@@ -76,12 +76,12 @@ private:
     struct Loaded
     {
         DigestCache cache;
+        Refreshed refreshed; // unchanged: files read again
         CacheState state;
         bool folderUsable = false;
         QByteArray manifestSha256;
         bool unchanged = false;
-        qsizetype vouched = 0;                  // unchanged: files whose stamps held
-        Refreshed refreshed;                    // unchanged: files read again
+        qsizetype vouched = 0; // unchanged: files whose stamps held
     };
     static Loaded load(const QString &filesDir, bool folderUsable);
     void hash(const Loaded &loaded, const FileHashPool::Done &done);
