@@ -20,10 +20,10 @@
 
 namespace {
 
-// The system's own words for a full disk (Wine's differ from Windows').
+// The system's own words for a full disk. Windows' depend on the call that met it (Wine
+// reports a short write as an unknown error): there the line must name the cause it found.
 #ifdef Q_OS_WIN
-const QRegularExpression noSpaceText(QStringLiteral("not enough space on the disk|disk full"),
-                                     QRegularExpression::CaseInsensitiveOption);
+const QRegularExpression noSpaceText(QStringLiteral("cause=disk-full: "));
 #else
 const QRegularExpression noSpaceText(QStringLiteral("No space left on device"));
 #endif
