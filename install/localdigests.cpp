@@ -41,6 +41,17 @@ bool folderReady(const QString &filesDir)
     return QDir().mkpath(folder);
 }
 
+// Replaced whole, durably; a failure is logged and the next run hashes what it must.
+void writeCache(const QString &filesDir, const QByteArray &bytes)
+{
+    QString error;
+    if (!folderReady(filesDir)
+        || !DurableFile::writeRecord(LocalDigests::cachePath(filesDir), bytes, &error))
+        qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
+                                               "path=%1 error=%2")
+                                        .arg(LocalDigests::cachePath(filesDir), error);
+}
+
 } // namespace
 
 bool LocalDigests::verifyRequested()
@@ -323,12 +334,7 @@ void LocalDigests::keep()
                         digest.md5.bytes(), digest.sha256.bytes());
     }
     cachedEntries = builder.entries();
-    QString error;
-    if (!folderReady(check.filesDir)
-        || !DurableFile::writeRecord(cachePath(check.filesDir), builder.finish(), &error))
-        qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
-                                               "path=%1 error=%2")
-                                        .arg(cachePath(check.filesDir), error);
+    writeCache(check.filesDir, builder.finish());
     cache = written;
     fullCheck = false;
     computed = 0;
@@ -359,12 +365,7 @@ void LocalDigests::keepUnchanged()
         builder.add(QString::fromUtf8(entry.name), newStamps.value(it.value(), entry.stamp),
                     entry.md5, entry.sha256);
     }
-    QString error;
-    if (!folderReady(check.filesDir)
-        || !DurableFile::writeRecord(cachePath(check.filesDir), builder.finish(), &error))
-        qWarning().noquote() << QStringLiteral("[Manifest] Could not write the digest cache "
-                                               "path=%1 error=%2")
-                                        .arg(cachePath(check.filesDir), error);
+    writeCache(check.filesDir, builder.finish());
     refreshed.clear();
     cache.index.clear();
     cache.bytes.clear();
