@@ -5,7 +5,10 @@ bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # BENCH_SOURCE and BENCH_BUILD measure another checkout (say, an older commit) with the
 # same scripts and workloads.
 bench_source=${BENCH_SOURCE:-$bench_root}
-bench_build=${BENCH_BUILD:-$bench_root/build-bench}
+# BENCH_SIGNED=1: a starter with a compiled-in minisign key, in a build of its own, and
+# repositories whose manifests are signed with it, so every file is checked by SHA-256 too.
+bench_signed=${BENCH_SIGNED:-}
+bench_build=${BENCH_BUILD:-$bench_root/build-bench${bench_signed:+-signed}}
 bench_work=${BENCH_WORK:-$bench_root/build-bench/work}
 bench_ports=(24631 24632 24633)
 runs=${BENCH_RUNS:-5}
@@ -28,7 +31,16 @@ bench_setup() {
                 -extfile server.ext -out server.pem 2>/dev/null
         )
     fi
+    local key_option=()
+    if [[ -n $bench_signed ]]; then
+        if [[ ! -f $bench_work/sign/bench.key ]]; then
+            mkdir -p "$bench_work/sign"
+            minisign -G -W -p "$bench_work/sign/bench.pub" -s "$bench_work/sign/bench.key" >/dev/null
+        fi
+        key_option=(-DREPOSITORY_PUBLIC_KEY="$(tail -1 "$bench_work/sign/bench.pub")")
+    fi
     cmake -S "$bench_source" -B "$bench_build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE_BUILD_TYPE=Release \
+        "${key_option[@]}" \
         -DFILES_REPOSITORY_PRIMARY="https://127.0.0.1:${bench_ports[0]}/" \
         -DFILES_REPOSITORY_RESERVE="https://127.0.0.1:${bench_ports[1]}/" \
         -DFILES_REPOSITORY_BACKUP="https://127.0.0.1:${bench_ports[2]}/" \
@@ -127,7 +139,10 @@ make_big_runtime() {
 build_repository() {
     local jvm=${3:-$bench_build/demo/java-runtime}
     rm -rf "$2"
-    "$bench_root/build-bench/repo/starter-repo" build "$1" "$2" --os linux --arch 64 --jvm "$jvm" >/dev/null 2>&1
+    "$bench_build/repo/starter-repo" build "$1" "$2" --os linux --arch 64 --jvm "$jvm" >/dev/null 2>&1
+    if [[ -n $bench_signed ]]; then
+        minisign -S -s "$bench_work/sign/bench.key" -m "$2"/filesets/*.txt >/dev/null
+    fi
     chmod -R o+rX "$2"
 }
 

@@ -118,6 +118,8 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
                                            QString::number(attempts.value(mirror)));
     }
 
+    if (withBody)
+        request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, replyBufferBytes);
     QNetworkReply *reply = network.get(request);
     current = reply;
     clock.restart();

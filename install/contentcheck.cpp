@@ -4,15 +4,16 @@
 
 namespace {
 
-std::optional<Digest> hashIfExpected(const QByteArray &digest, Digest::Algorithm algorithm)
+std::optional<PipelinedDigest> hashIfExpected(const QByteArray &digest,
+                                              Digest::Algorithm algorithm, DigestThread *thread)
 {
     if (digest.isEmpty())
         return std::nullopt;
-    return std::make_optional<Digest>(algorithm);
+    return std::make_optional<PipelinedDigest>(algorithm, thread);
 }
 
 void compareDigest(QStringList &differences, const char *name, const QByteArray &expected,
-                   const std::optional<Digest> &hash)
+                   const std::optional<PipelinedDigest> &hash)
 {
     if (!hash)
         return;
@@ -26,10 +27,11 @@ void compareDigest(QStringList &differences, const char *name, const QByteArray 
 
 } // namespace
 
-ContentCheck::ContentCheck(const ExpectedContent &expected)
+ContentCheck::ContentCheck(const ExpectedContent &expected, DigestThreads *threads)
     : expected(expected)
-    , md5(hashIfExpected(expected.md5, Digest::Algorithm::Md5))
-    , sha256(hashIfExpected(expected.sha256, Digest::Algorithm::Sha256))
+    , md5(hashIfExpected(expected.md5, Digest::Algorithm::Md5, threads ? &threads->md5 : nullptr))
+    , sha256(hashIfExpected(expected.sha256, Digest::Algorithm::Sha256,
+                            threads ? &threads->sha256 : nullptr))
 {
 }
 
@@ -37,7 +39,7 @@ ContentCheck::~ContentCheck() = default;
 ContentCheck::ContentCheck(ContentCheck &&) noexcept = default;
 ContentCheck &ContentCheck::operator=(ContentCheck &&) noexcept = default;
 
-bool ContentCheck::add(QByteArrayView piece)
+bool ContentCheck::add(const QByteArray &piece)
 {
     if (exceeded)
         return false;

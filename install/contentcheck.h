@@ -4,7 +4,7 @@
 #include <QByteArrayView>
 #include <QString>
 
-#include "install/digest.h"
+#include "install/pipelineddigest.h"
 
 #include <optional>
 
@@ -22,17 +22,19 @@ struct ExpectedContent
 
 // Checks a body against its expected content while it is being written, piece by
 // piece, so that a large file is never read back and a body that grows past its size
-// is stopped at the piece that passes it.
+// is stopped at the piece that passes it. Given threads, the digests are computed there,
+// behind the pieces, and mismatch() waits for them.
 class ContentCheck
 {
 public:
-    explicit ContentCheck(const ExpectedContent &expected = {});
+    explicit ContentCheck(const ExpectedContent &expected = {},
+                          DigestThreads *threads = nullptr);
     ~ContentCheck();
     ContentCheck(ContentCheck &&) noexcept;
     ContentCheck &operator=(ContentCheck &&) noexcept;
 
     // False once the body has grown past the expected size; that piece is not taken.
-    bool add(QByteArrayView piece);
+    bool add(const QByteArray &piece);
     bool tooLarge() const { return exceeded; }
     // Bytes taken so far.
     qint64 size() const { return bytes; }
@@ -42,8 +44,8 @@ public:
 
 private:
     ExpectedContent expected;
-    std::optional<Digest> md5;
-    std::optional<Digest> sha256;
+    std::optional<PipelinedDigest> md5;
+    std::optional<PipelinedDigest> sha256;
     qint64 bytes = 0;
     bool exceeded = false;
     qint64 refusedAt = 0; // the size the body had reached when it was refused

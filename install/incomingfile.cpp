@@ -63,7 +63,7 @@ QString IncomingFile::partialNameFor(const QByteArray &md5)
 void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected, bool resumable)
 {
     file.reset();
-    check = ContentCheck(expected);
+    check = ContentCheck(expected, &digestThreads);
     bytesTaken = 0;
     failed = false;
     failure.clear();
@@ -134,7 +134,7 @@ bool IncomingFile::canResume() const
 
 void IncomingFile::restart()
 {
-    check = ContentCheck(expectedContent);
+    check = ContentCheck(expectedContent, &digestThreads);
     bytesTaken = 0;
     if (file && !failed && !(file->resize(0) && file->seek(0))) {
         failed = true;
@@ -150,7 +150,7 @@ void IncomingFile::discard()
     }
     file.reset(); // a temporary file is removed with it
     // The next body is held to the same expectations.
-    check = ContentCheck(expectedContent);
+    check = ContentCheck(expectedContent, &digestThreads);
     bytesTaken = 0;
     failed = false;
 }
@@ -211,7 +211,7 @@ bool IncomingFile::moveTo(const QString &savePath)
         file.reset(); // closed: Windows renames no open file
     }
     // Whatever comes next for this file starts empty.
-    check = ContentCheck(expectedContent);
+    check = ContentCheck(expectedContent, &digestThreads);
     bytesTaken = 0;
     std::error_code renameFailure;
     if (renameOver(writtenPath, savePath, &renameFailure)) {

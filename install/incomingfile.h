@@ -71,6 +71,8 @@ private:
     ExpectedContent expectedContent;
     QString partialPath; // empty: the body goes to a temporary file
     std::unique_ptr<QFile> file;
+    // Kept across bodies; declared before the check, whose digests run on them.
+    DigestThreads digestThreads;
     ContentCheck check;
     // Kept across bodies: synced once per batch.
     PendingSync placed;

@@ -64,18 +64,23 @@ void tst_ContentCheck::check_data()
     QTest::newRow("past the size") << ExpectedContent{md5, {}, 10, false} << inPieces
                                    << QStringLiteral("expectedSize=10 actualSizeAtLeast=13");
 
-    // One byte damaged in a body of four pieces is caught by either digest alone.
-    const QByteArray large = QByteArray(4000, 'x') + QByteArray(96, 'y');
+    // One byte damaged in a body of many pieces is caught by either digest alone. The body
+    // spans several of the blocks the digest threads take, so the damage lies in the first
+    // block handed over, in one in the middle, and in the rest the caller hashes itself.
+    const qsizetype block = qsizetype(PipelinedDigest::blockBytes);
+    const QByteArray large = QByteArray(4 * block, 'x') + QByteArray(96, 'y');
     const QByteArray largeMd5 = hexDigest(large, QCryptographicHash::Md5);
     const QByteArray largeSha256 = hexDigest(large, QCryptographicHash::Sha256);
-    const QList<std::pair<const char *, qsizetype>> places{
-            {"first piece", 0}, {"middle piece", 2100}, {"last piece", 3500}, {"last byte", 4095}};
+    const QList<std::pair<const char *, qsizetype>> places{{"first piece", 0},
+                                                           {"middle piece", 2 * block + 100},
+                                                           {"last piece", large.size() - 50},
+                                                           {"last byte", large.size() - 1}};
     for (const auto &[place, at] : places) {
         QByteArray damaged = large;
         damaged[at] = char(damaged.at(at) ^ 1);
         QList<QByteArray> pieces;
-        for (qsizetype from = 0; from < damaged.size(); from += 1024)
-            pieces << damaged.mid(from, 1024);
+        for (qsizetype from = 0; from < damaged.size(); from += 10'000)
+            pieces << damaged.mid(from, 10'000);
         QTest::addRow("md5, damaged %s", place)
                 << ExpectedContent{largeMd5, {}, {}, false} << pieces
                 << QStringLiteral("expectedMd5=%1 actualMd5=%2")
@@ -95,10 +100,14 @@ void tst_ContentCheck::check()
     QFETCH(QList<QByteArray>, pieces);
     QFETCH(QString, mismatch);
 
-    ContentCheck check(expected);
-    for (const QByteArray &piece : pieces)
-        check.add(piece);
-    QCOMPARE(check.mismatch(), mismatch);
+    // The same on the caller's thread and with the digests on threads of their own.
+    DigestThreads threads;
+    for (DigestThreads *digestThreads : {static_cast<DigestThreads *>(nullptr), &threads}) {
+        ContentCheck check(expected, digestThreads);
+        for (const QByteArray &piece : pieces)
+            check.add(piece);
+        QCOMPARE(check.mismatch(), mismatch);
+    }
 }
 
 void tst_ContentCheck::growingPastTheSizeStopsAtThatPiece()
@@ -111,7 +120,7 @@ void tst_ContentCheck::growingPastTheSizeStopsAtThatPiece()
     QVERIFY(check.tooLarge());
     QCOMPARE(check.size(), 5);
     // Nothing more is taken once refused, not even an empty piece.
-    QVERIFY(!check.add(QByteArrayView()));
+    QVERIFY(!check.add(QByteArray()));
     QCOMPARE(check.mismatch(), QStringLiteral("expectedSize=5 actualSizeAtLeast=6"));
 }
 

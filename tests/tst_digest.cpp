@@ -1,4 +1,8 @@
 #include "install/digest.h"
+#include "install/pipelineddigest.h"
+
+#include <QCryptographicHash>
+#include <QRandomGenerator>
 
 #include <QtTest>
 
@@ -12,6 +16,9 @@ private slots:
     void knownDigests_data();
     void knownDigests();
     void resultDoesNotEndTheStream();
+    void pipelinedDigestTakesPiecesInOrder_data();
+    void pipelinedDigestTakesPiecesInOrder();
+    void abandonedPipelinedDigestLeavesTheThreadUsable();
 };
 
 void tst_Digest::knownDigests_data()
@@ -52,6 +59,16 @@ void tst_Digest::knownDigests()
         digest.addData(piece);
     QCOMPARE(digest.result().toHex(), hex);
     QCOMPARE(Digest::hash(pieces.join(), algorithm).toHex(), hex);
+
+    DigestThread thread;
+    PipelinedDigest inline_(algorithm, nullptr);
+    PipelinedDigest pipelined(algorithm, &thread);
+    for (const QByteArray &piece : pieces) {
+        inline_.addData(piece);
+        pipelined.addData(piece);
+    }
+    QCOMPARE(inline_.result().toHex(), hex);
+    QCOMPARE(pipelined.result().toHex(), hex);
 }
 
 void tst_Digest::resultDoesNotEndTheStream()
@@ -62,6 +79,71 @@ void tst_Digest::resultDoesNotEndTheStream()
     digest.addData("bc");
     QCOMPARE(digest.result().toHex(), QByteArray("900150983cd24fb0d6963f7d28e17f72"));
     QCOMPARE(digest.result().toHex(), QByteArray("900150983cd24fb0d6963f7d28e17f72"));
+}
+
+void tst_Digest::pipelinedDigestTakesPiecesInOrder_data()
+{
+    QTest::addColumn<qint64>("bytes");
+    QTest::addColumn<int>("largestPiece");
+
+    QTest::newRow("below one block, tiny pieces") << PipelinedDigest::blockBytes - 1 << 7;
+    QTest::newRow("blocks and a rest") << 5 * PipelinedDigest::blockBytes + 3 << 70'000;
+    // Far past the lag the caller waits at, so it waits many times.
+    QTest::newRow("three times the lag")
+            << 3 * PipelinedDigest::maximumLag << int(PipelinedDigest::blockBytes * 3);
+}
+
+// Pieces of random sizes, most of them not a block's size, with a result asked for midway
+// and at the end, against Qt's own digests of the same bytes.
+void tst_Digest::pipelinedDigestTakesPiecesInOrder()
+{
+    QFETCH(qint64, bytes);
+    QFETCH(int, largestPiece);
+
+    QRandomGenerator random(20261221);
+    QByteArray data(bytes, Qt::Uninitialized);
+    for (char &c : data)
+        c = char(random.bounded(256));
+
+    DigestThreads threads;
+    PipelinedDigest md5(Digest::Algorithm::Md5, &threads.md5);
+    PipelinedDigest sha256(Digest::Algorithm::Sha256, &threads.sha256);
+    qint64 at = 0;
+    bool askedMidway = false;
+    while (at < bytes) {
+        const qint64 size = qMin<qint64>(bytes - at, 1 + random.bounded(largestPiece));
+        const QByteArray piece = data.mid(at, size);
+        md5.addData(piece);
+        sha256.addData(piece);
+        at += size;
+        if (!askedMidway && at >= bytes / 2) {
+            askedMidway = true;
+            QCOMPARE(md5.result(), QCryptographicHash::hash(data.left(at), QCryptographicHash::Md5));
+        }
+    }
+    QCOMPARE(md5.result(), QCryptographicHash::hash(data, QCryptographicHash::Md5));
+    QCOMPARE(sha256.result(), QCryptographicHash::hash(data, QCryptographicHash::Sha256));
+}
+
+// A body given up while its blocks are still queued: the thread skips them and takes the
+// next body's blocks in order.
+void tst_Digest::abandonedPipelinedDigestLeavesTheThreadUsable()
+{
+    DigestThread thread;
+    const QByteArray block(int(PipelinedDigest::blockBytes), 'x');
+    {
+        PipelinedDigest abandoned(Digest::Algorithm::Md5, &thread);
+        for (int i = 0; i < 20; ++i)
+            abandoned.addData(block);
+    }
+    PipelinedDigest next(Digest::Algorithm::Md5, &thread);
+    next.addData(block);
+    next.addData("tail");
+    QCOMPARE(next.result(), QCryptographicHash::hash(block + "tail", QCryptographicHash::Md5));
+    // Replaced by assignment, as a body that starts over is.
+    next = PipelinedDigest(Digest::Algorithm::Md5, &thread);
+    next.addData("abc");
+    QCOMPARE(next.result().toHex(), QByteArray("900150983cd24fb0d6963f7d28e17f72"));
 }
 
 QTEST_APPLESS_MAIN(tst_Digest)
