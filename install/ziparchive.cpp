@@ -507,6 +507,12 @@ private:
             const bool hasSize = archive_entry_size_is_set(entry);
             const qint64 declared = hasSize ? archive_entry_size(entry) : -1;
             setEntryPath(entry, target);
+            // The writer is not told the size, which copyContent holds the entry to: after a
+            // failed write it would first set the file to that size, and where that fails
+            // too (a full disk under Windows) it returns before it closes the file, which
+            // then stays open and cannot be taken back.
+            if (type == AE_IFREG)
+                archive_entry_unset_size(entry);
             if (type == AE_IFLNK)
                 setLinkTarget(entry, linkTarget(entry));
             written.aboutToWrite(target, type == AE_IFDIR);

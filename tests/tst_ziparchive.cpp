@@ -218,11 +218,6 @@ void tst_ZipArchive::linkOfThePlayersThatIsNoTextIsNoCrash()
 
 void tst_ZipArchive::fullDiskIsAFailure()
 {
-#ifdef Q_OS_WIN
-    // An open defect: under Wine the entry that met the full disk (and its folder) stays
-    // behind after the take-back. The failure itself is reported as on Linux.
-    QSKIP("under Wine the entry that met the full disk is not taken back yet");
-#endif
     QTemporaryDir dir;
     const QString destination = dir.filePath(QStringLiteral("disk"));
     QVERIFY(QDir().mkpath(destination));
