@@ -43,9 +43,9 @@ for _ in $(seq "$runs"); do
 
     rm -rf "$bench_work/curl-out"
     t0=$(now_ms)
-    curl -s --fail --http1.1 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
+    "${bench_pin[@]}" curl -s --fail --http1.1 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
     curl_times+=($(( $(now_ms) - t0 )))
 done
 s=$(median "${starter_times[@]}") c=$(median "${curl_times[@]}")
-echo "full update (${count} files, $((count * size >> 20)) MiB, $(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}"), log lines), curl --http1.1 ${c} ms ($(range "${curl_times[@]}"), whole process), ratio $(ratio "$s" "$c") (goal <= 1.0)${other_times:+; other build $(median "${other_times[@]}") ms ($(range "${other_times[@]}")), ratio $(ratio "$(median "${other_times[@]}")" "$c")}"
+echo "full update (${count} files, $((count * size >> 20)) MiB, ${BENCH_CORES:+cores $BENCH_CORES of }$(nproc) cores, $runs runs): starter ${s} ms ($(range "${starter_times[@]}"), log lines), curl --http1.1 ${c} ms ($(range "${curl_times[@]}"), whole process), ratio $(ratio "$s" "$c") (goal <= 1.0)${other_times:+; other build $(median "${other_times[@]}") ms ($(range "${other_times[@]}")), ratio $(ratio "$(median "${other_times[@]}")" "$c")}"
 echo "to the launcher's start (unpacked): starter $(median "${starter_ends[@]}") ms ($(range "${starter_ends[@]}")), then the sync $(median "${sync_times[@]}") ms ($(range "${sync_times[@]}"))${other_ends:+; other build $(median "${other_ends[@]}") ms ($(range "${other_ends[@]}")), ratio $(ratio "$(median "${starter_ends[@]}")" "$(median "${other_ends[@]}")")}"

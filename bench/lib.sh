@@ -192,13 +192,18 @@ stop_nginx() {
 }
 trap 'stop_nginx; stop_display' EXIT
 
+# BENCH_CORES=LIST (say 2,3): the starter and its yardstick run on those cores only
+# (`taskset`); nginx is not pinned.
+bench_pin=()
+if [[ -n ${BENCH_CORES:-} ]]; then bench_pin=(taskset -c "$BENCH_CORES"); fi
+
 # run_starter HOME [time-wrapper...]: runs the starter offscreen; prints its session log.
 run_starter() {
     local home=$1
     shift
     rm -rf "$home/Vellamorin/logs"
     HOME=$home QT_QPA_PLATFORM=offscreen DEMO_LAUNCHER_RECORD=$home/record.txt \
-        "$@" "${starter_binary:-$bench_build/starter}" >/dev/null 2>&1
+        "$@" "${bench_pin[@]}" "${starter_binary:-$bench_build/starter}" >/dev/null 2>&1
     ls -t "$home/Vellamorin/logs"/run-*.log | head -1
 }
 

@@ -118,7 +118,12 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
                                            QString::number(attempts.value(mirror)));
     }
 
-    if (withBody)
+    // Qt can keep a body whose size is announced, up to replyBufferBytes, in one buffer of
+    // that size, which its network thread fills without handing each piece of a few KiB
+    // over as an event of its own: it then keeps pace with the mirror. What it saves that
+    // thread the taker of the pieces pays at the end of the body, so only where the digests
+    // are computed beside it.
+    if (withBody && incoming.digestsAlongside())
         request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, replyBufferBytes);
     QNetworkReply *reply = network.get(request);
     current = reply;

@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QTemporaryFile>
+#include <QThread>
 
 #include <cctype>
 
@@ -50,7 +51,11 @@ bool copyInto(QFile &source, const QString &savePath, QString *failure)
 
 } // namespace
 
-IncomingFile::IncomingFile() = default;
+IncomingFile::IncomingFile()
+    : digestThreads(QThread::idealThreadCount() > 2 ? std::make_unique<DigestThreads>() : nullptr)
+{
+}
+
 IncomingFile::~IncomingFile() = default; // a partial stays on disk for the next start
 
 QString IncomingFile::partialNameFor(const QByteArray &md5)
@@ -63,7 +68,7 @@ QString IncomingFile::partialNameFor(const QByteArray &md5)
 void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected, bool resumable)
 {
     file.reset();
-    check = ContentCheck(expected, &digestThreads);
+    check = ContentCheck(expected, digestThreads.get());
     bytesTaken = 0;
     failed = false;
     failure.clear();
@@ -134,7 +139,7 @@ bool IncomingFile::canResume() const
 
 void IncomingFile::restart()
 {
-    check = ContentCheck(expectedContent, &digestThreads);
+    check = ContentCheck(expectedContent, digestThreads.get());
     bytesTaken = 0;
     if (file && !failed && !(file->resize(0) && file->seek(0))) {
         failed = true;
@@ -150,7 +155,7 @@ void IncomingFile::discard()
     }
     file.reset(); // a temporary file is removed with it
     // The next body is held to the same expectations.
-    check = ContentCheck(expectedContent, &digestThreads);
+    check = ContentCheck(expectedContent, digestThreads.get());
     bytesTaken = 0;
     failed = false;
 }
@@ -211,7 +216,7 @@ bool IncomingFile::moveTo(const QString &savePath)
         file.reset(); // closed: Windows renames no open file
     }
     // Whatever comes next for this file starts empty.
-    check = ContentCheck(expectedContent, &digestThreads);
+    check = ContentCheck(expectedContent, digestThreads.get());
     bytesTaken = 0;
     std::error_code renameFailure;
     if (renameOver(writtenPath, savePath, &renameFailure)) {

@@ -57,6 +57,8 @@ public:
     // naming the path and the system's error, when that failed.
     bool syncPlacedFiles(QString *error) { return placed.flush(error); }
     bool hasPlacedFiles() const { return !placed.isEmpty(); }
+    // Whether the digests are computed on threads of their own while the body is written.
+    bool digestsAlongside() const { return digestThreads != nullptr; }
 
     // The name a partial body with this listed MD5 has in the files directory; empty when
     // the digest is not one (32 hexadecimal digits).
@@ -71,8 +73,10 @@ private:
     ExpectedContent expectedContent;
     QString partialPath; // empty: the body goes to a temporary file
     std::unique_ptr<QFile> file;
-    // Kept across bodies; declared before the check, whose digests run on them.
-    DigestThreads digestThreads;
+    // Kept across bodies; declared before the check, whose digests run on them. None with
+    // two cores or fewer, where a digest thread would take turns with the network and the
+    // writer instead of working beside them.
+    std::unique_ptr<DigestThreads> digestThreads;
     ContentCheck check;
     // Kept across bodies: synced once per batch.
     PendingSync placed;
