@@ -5,6 +5,7 @@
 #include "testmirror.h"
 #include "testsupport.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QNetworkReply>
@@ -34,6 +35,8 @@ private slots:
     void partialOfAnEarlierStartIsPickedUp();
     void partialThatDiffersIsCaughtByTheDigest();
     void partialLongerThanListedStartsOver();
+    void damagedBodyIsCaught_data();
+    void damagedBodyIsCaught();
     void progressCountsOnlyNewBytes();
     void unwantedPartialsAreRemoved();
     void answerIsKeptUpToItsLimit_data();
@@ -252,6 +255,63 @@ void tst_FileTransfer::partialThatDiffersIsCaughtByTheDigest()
     transfer.discardBody();
     QVERIFY(!QFileInfo::exists(partial));
     QVERIFY(!transfer.wasResumed());
+    reply->deleteLater();
+}
+
+void tst_FileTransfer::damagedBodyIsCaught_data()
+{
+    QTest::addColumn<qint64>("size");
+    QTest::addColumn<qint64>("damagedAt");
+    QTest::addColumn<bool>("bySha256");
+
+    // A body Qt keeps whole for the transfer, and one past that, taken in pieces.
+    const qint64 kept = 3 * MiB;
+    const qint64 large = FileTransfer::replyBufferBytes + MiB;
+    for (const bool bySha256 : {false, true}) {
+        const char *digest = bySha256 ? "sha256" : "md5";
+        QTest::addRow("%s, first piece", digest) << kept << qint64(10) << bySha256;
+        QTest::addRow("%s, middle piece", digest) << kept << kept / 2 << bySha256;
+        QTest::addRow("%s, last piece", digest) << kept << kept - 3000 << bySha256;
+        QTest::addRow("%s, last byte", digest) << kept << kept - 1 << bySha256;
+        QTest::addRow("%s, middle of a large body", digest) << large << large / 2 << bySha256;
+    }
+}
+
+// One byte changed on its way is caught by either digest alone, wherever it lies.
+void tst_FileTransfer::damagedBodyIsCaught()
+{
+    QFETCH(qint64, size);
+    QFETCH(qint64, damagedAt);
+    QFETCH(bool, bySha256);
+    const QByteArray content = patterned(size);
+    QByteArray damaged = content;
+    damaged[damagedAt] = char(damaged.at(damagedAt) ^ 0x20);
+    repository.setFile(path, damaged);
+    ExpectedContent expected{{}, {}, size, true};
+    if (bySha256)
+        expected.sha256 = QCryptographicHash::hash(content, QCryptographicHash::Sha256).toHex();
+    else
+        expected.md5 = md5Hex(content).toLatin1();
+
+    NetworkAccess manager;
+    FileTransfer transfer;
+    transfer.beginFile(filesDir.path() + QLatin1Char('/'), expected);
+    QNetworkReply *reply = transfer.startFile(
+            manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + path)),
+            QStringLiteral("primary"), {3000, 2000, 1024});
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(reply->error(), QNetworkReply::NoError);
+    QVERIFY(transfer.finishBody(reply));
+    QCOMPARE(transfer.body().size(), size);
+    const QString actual = QString::fromLatin1(
+            bySha256 ? QCryptographicHash::hash(damaged, QCryptographicHash::Sha256).toHex()
+                     : md5Hex(damaged).toLatin1());
+    QCOMPARE(transfer.body().mismatch(),
+             QStringLiteral("expected%1=%2 actual%1=%3")
+                     .arg(bySha256 ? QStringLiteral("Sha256") : QStringLiteral("Md5"),
+                          QString::fromLatin1(bySha256 ? expected.sha256 : expected.md5),
+                          actual));
     reply->deleteLater();
 }
 
