@@ -198,12 +198,15 @@ bench_pin=()
 if [[ -n ${BENCH_CORES:-} ]]; then bench_pin=(taskset -c "$BENCH_CORES"); fi
 
 # run_starter HOME [time-wrapper...]: runs the starter offscreen; prints its session log.
+# The process's time from start to exit, timed by the shell, goes to HOME/whole_ms.
 run_starter() {
-    local home=$1
+    local home=$1 t0
     shift
     rm -rf "$home/Vellamorin/logs"
+    t0=$(now_ms)
     HOME=$home QT_QPA_PLATFORM=offscreen DEMO_LAUNCHER_RECORD=$home/record.txt \
         "$@" "${bench_pin[@]}" "${starter_binary:-$bench_build/starter}" >/dev/null 2>&1
+    echo $(( $(now_ms) - t0 )) > "$home/whole_ms"
     ls -t "$home/Vellamorin/logs"/run-*.log | head -1
 }
 

@@ -20,8 +20,8 @@ class QNetworkRequest;
 // and kept when the transfer ends early, so the next request asks only for the rest
 // (Range: bytes=N-), on any mirror and after a restart.
 //
-// The body is checked on the thread that takes it; hashing could move to a worker
-// behind take() and finish() without changing what the caller sees.
+// With a core to spare, the body's digests are computed on threads of their own while it
+// is written (IncomingFile); the caller sees the same either way.
 class FileTransfer : public QObject
 {
     Q_OBJECT
