@@ -8,7 +8,13 @@
 NetworkAccess::NetworkAccess(QObject *parent)
     : QObject(parent)
 {
+    connect(&direct, &DirectAccess::finished, this, &NetworkAccess::finished);
     renew();
+}
+
+QNetworkReply *NetworkAccess::getFile(const QNetworkRequest &request)
+{
+    return DirectAccess::takes(request.url()) ? direct.get(request) : get(request);
 }
 
 QNetworkReply *NetworkAccess::get(const QNetworkRequest &request)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engine/directaccess.h"
+
 #include <QObject>
 
 class QNetworkAccessManager;
@@ -9,7 +11,8 @@ class QNetworkRequest;
 // The engine's way to the network: one QNetworkAccessManager at a time. A reply that
 // floods its connection can keep the manager's network thread busy long after it was
 // aborted, and every later request of that manager waits behind it; renew() sends the
-// requests that follow through a new manager with a thread of its own.
+// requests that follow through a new manager with a thread of its own. Files that go
+// direct are read on the calling thread instead, so an aborted one holds nothing up.
 class NetworkAccess : public QObject
 {
     Q_OBJECT
@@ -19,6 +22,8 @@ public:
     explicit NetworkAccess(QObject *parent = nullptr);
 
     QNetworkReply *get(const QNetworkRequest &request);
+    // A file: read on this thread when nothing stands between it and its host (DirectAccess).
+    QNetworkReply *getFile(const QNetworkRequest &request);
     // Later requests go through a new manager. The old one is deleted once the replies
     // it made are gone.
     void renew();
@@ -29,4 +34,5 @@ signals:
 
 private:
     QNetworkAccessManager *manager = nullptr; // a child, as are the old ones still in use
+    DirectAccess direct;
 };
