@@ -18,6 +18,9 @@ mkdir -p "$bench_work"
 
 bench_setup() {
     "$bench_root/scripts/setup" >/dev/null
+    if [[ -d $bench_work/set-aside ]]; then
+        find "$bench_work/set-aside" -mindepth 1 -maxdepth 1 -cmin +10 -exec rm -rf {} +
+    fi
     local ca=$bench_work/ca
     if [[ ! -f $ca/server.pem ]]; then
         mkdir -p "$ca"
@@ -154,6 +157,16 @@ fresh_home() {
         sleep 0.2
     done
     mkdir -p "$1"
+}
+
+# set_aside DIR: moves DIR out of the way, to be removed by a script that starts ten minutes
+# later or more. On ext4 without a journal (this VM's disk) a file created where thousands
+# were deleted in the last minutes pays a scan past each of them (such inodes are not
+# reused yet), so a run that followed the previous run's clean-up would time that scan.
+set_aside() {
+    [[ -e $1 ]] || return 0
+    mkdir -p "$bench_work/set-aside"
+    mv "$1" "$bench_work/set-aside/$(basename "$1").${EPOCHREALTIME/[.,]/}"
 }
 
 nginx_pid=

@@ -4,7 +4,8 @@
 # fetching the same URLs over one connection with HTTP/1.1 (as the starter fetches files)
 # to disk. Time per file: the starter's by the lines of its session log, from the first file
 # request to the runtime archive's request (the runtime comes last and is not part of this
-# figure); curl's whole process, timed by the shell.
+# figure); curl's whole process, timed by the shell. Each run writes where nothing was
+# deleted just before (set_aside).
 source "$(dirname "$0")/lib.sh"
 bench_setup
 count=${BENCH_FILES:-2000}
@@ -24,6 +25,7 @@ done
 # per_file STARTER: one run of that starter build; prints its time per file in µs.
 per_file() {
     local home=$bench_work/small-home log start end
+    set_aside "$home"
     fresh_home "$home"
     rm -rf "$home/Vellamorin/logs"
     HOME=$home QT_QPA_PLATFORM=xcb DEMO_LAUNCHER_RECORD=$home/record.txt "$1" >/dev/null 2>&1
@@ -39,7 +41,7 @@ for _ in $(seq "$runs"); do
     starter_times+=($(per_file "$bench_build/starter"))
     if [[ -n $other_starter ]]; then other_times+=($(per_file "$other_starter")); fi
 
-    rm -rf "$bench_work/curl-small"
+    set_aside "$bench_work/curl-small"
     t0=$(now_ms)
     curl -s --fail --http1.1 --cacert "$bench_work/ca/ca.pem" --create-dirs "${curl_args[@]}"
     curl_times+=($(( ($(now_ms) - t0) * 1000 / files )))

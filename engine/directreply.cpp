@@ -10,9 +10,8 @@
 
 namespace {
 
-// What one read takes from the socket, and what the socket may hold of what it decrypted.
-constexpr qint64 readPieceBytes = qint64(1) << 20;
-constexpr qint64 socketBufferBytes = qint64(1) << 20;
+// What the socket may hold of what it decrypted, and what one read takes of it.
+constexpr qint64 socketBufferBytes = qint64(4) << 20;
 // QNetworkReply reports progress at most this often, and at the end.
 constexpr qint64 progressIntervalMs = 100;
 constexpr int defaultRedirects = 50;
@@ -175,7 +174,9 @@ void DirectReply::openConnection(bool mayReuse)
 
 void DirectReply::watch(QSslSocket *connection)
 {
-    connect(connection, &QIODevice::readyRead, this, [this] { readSocket(false); });
+    // The socket reports each TLS record it decrypts (16 KiB); what it holds is read once it
+    // has decrypted all that came, in one piece.
+    connect(connection, &QIODevice::readyRead, this, &DirectReply::queueRead);
     connect(connection, &QAbstractSocket::errorOccurred, this, &DirectReply::onSocketError);
     connect(connection, &QAbstractSocket::disconnected, this, &DirectReply::onClosed);
     connect(connection, &QSslSocket::sslErrors, this, [this](const QList<QSslError> &errors) {
@@ -228,9 +229,21 @@ void DirectReply::readSocket(bool everything)
            && (everything || pendingBytes < heldBytes)
            && parser.state() != HttpResponseParser::State::Done) {
         const qint64 before = pendingBytes;
-        const QByteArray bytes = socket->read(qMin(socket->bytesAvailable(), readPieceBytes));
+        // The same buffer each time, unless the reader still holds the last one; it grows
+        // to the largest read (a small file's answer takes a few KiB).
+        const qsizetype size = qsizetype(qMin(socket->bytesAvailable(), socketBufferBytes));
+        if (!pending.empty() || inbox.capacity() < size) {
+            inbox = QByteArray();
+            inbox.reserve(qMax(size, qMin(inboxCapacity, qsizetype(socketBufferBytes))));
+        }
+        inboxCapacity = qMax(inboxCapacity, size);
+        inbox.resize(size);
+        const qint64 count = socket->read(inbox.data(), inbox.size());
+        if (count <= 0)
+            break;
+        inbox.resize(qsizetype(count));
         responseStarted = true;
-        if (!feed(bytes))
+        if (!feed(inbox))
             break;
         if (pendingBytes > before) {
             emit readyRead();
@@ -400,13 +413,23 @@ void DirectReply::onClosed()
     if (ended || !socket)
         return;
     if (reading) {
-        // Inside a read: looked at again once it is over.
-        QMetaObject::invokeMethod(this, &DirectReply::onClosed, Qt::QueuedConnection);
+        // Inside a read: looked at again once it is over, unless a redirect has moved on to
+        // another connection meanwhile.
+        const int closedAttempt = attempt;
+        QMetaObject::invokeMethod(
+                this,
+                [this, closedAttempt] {
+                    if (attempt == closedAttempt)
+                        onClosed();
+                },
+                Qt::QueuedConnection);
         return;
     }
-    // What the socket still holds belongs to the answer.
+    // What the socket still holds belongs to the answer, which may be a redirect that
+    // goes on over another connection.
+    const int closedAttempt = attempt;
     readSocket(true);
-    if (ended || !socket)
+    if (ended || !socket || attempt != closedAttempt)
         return;
     if (socketReused && !responseStarted) {
         releaseSocket(false);
@@ -443,6 +466,14 @@ void DirectReply::reportProgress(bool always)
     emit downloadProgress(bodyReceived, parser.contentLength());
 }
 
+void DirectReply::queueRead()
+{
+    if (readQueued || ended)
+        return;
+    readQueued = true;
+    QMetaObject::invokeMethod(this, [this] { readSocket(false); }, Qt::QueuedConnection);
+}
+
 qint64 DirectReply::bytesAvailable() const
 {
     return pendingBytes + QIODevice::bytesAvailable();
@@ -470,11 +501,8 @@ qint64 DirectReply::readData(char *data, qint64 maxSize)
     }
     pendingBytes -= copied;
     // A reader that let the held bytes fill up makes room: reading goes on.
-    if (!reading && !readQueued && !ended && socket && socket->bytesAvailable() > 0
-        && pendingBytes < heldBytes) {
-        readQueued = true;
-        QMetaObject::invokeMethod(this, [this] { readSocket(false); }, Qt::QueuedConnection);
-    }
+    if (!reading && socket && socket->bytesAvailable() > 0 && pendingBytes < heldBytes)
+        queueRead();
     if (copied == 0 && ended)
         return -1;
     return copied;

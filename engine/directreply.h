@@ -40,6 +40,7 @@ private:
     void sendRequest();
     // Takes what the socket holds, up to heldBytes unless everything.
     void readSocket(bool everything);
+    void queueRead();
     // Feeds one piece read from the socket to the parser; false once the reply has ended
     // or has begun another request (a redirect).
     bool feed(const QByteArray &bytes);
@@ -61,6 +62,8 @@ private:
     bool bytesAfterResponse = false;
     QString handshakeErrors;
     HttpResponseParser parser;
+    QByteArray inbox;               // the last read from the socket
+    qsizetype inboxCapacity = 0;    // the largest read so far
     std::deque<QByteArray> pending; // body bytes not yet read
     qsizetype pendingOffset = 0;    // into pending.front()
     qint64 pendingBytes = 0;

@@ -169,9 +169,16 @@ bool IncomingFile::write(const QByteArray &piece)
         return true;
     if (!file && !open())
         return false;
-    if (file->write(piece) != piece.size()) {
-        failed = true;
-        failure = file->errorString();
+    // A write the disk took only part of is asked for the rest: Qt reports the system's
+    // error (a full disk) only for a write that took nothing.
+    for (qint64 written = 0; written < piece.size();) {
+        const qint64 count = file->write(piece.constData() + written, piece.size() - written);
+        if (count <= 0) {
+            failed = true;
+            failure = file->errorString();
+            break;
+        }
+        written += count;
     }
     return !failed;
 }
@@ -179,18 +186,22 @@ bool IncomingFile::write(const QByteArray &piece)
 bool IncomingFile::take(QNetworkReply *reply)
 {
     while (reply->bytesAvailable() > 0) {
-        if (!write(reply->read(pieceSize)))
+        if (!write(nextPiece(reply)))
             return false;
     }
     return true;
 }
 
+QByteArray IncomingFile::nextPiece(QNetworkReply *reply)
+{
+    return pieces.fill(qsizetype(qMin(reply->bytesAvailable(), pieceSize)),
+                       [reply](char *data, qint64 size) { return reply->read(data, size); });
+}
+
 bool IncomingFile::finish(QNetworkReply *reply)
 {
-    while (reply->bytesAvailable() > 0) {
-        if (!write(reply->read(pieceSize)))
-            return false;
-    }
+    if (!take(reply))
+        return false;
     if (check.tooLarge())
         return false;
     // An empty body still makes a file.

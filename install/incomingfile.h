@@ -1,5 +1,6 @@
 #pragma once
 
+#include "install/bufferpool.h"
 #include "install/contentcheck.h"
 #include "install/durablefile.h"
 
@@ -66,6 +67,7 @@ public:
 
 private:
     bool write(const QByteArray &piece);
+    QByteArray nextPiece(QNetworkReply *reply);
     bool open();
     void pickUpPartial();
 
@@ -78,6 +80,9 @@ private:
     // writer instead of working beside them.
     std::unique_ptr<DigestThreads> digestThreads;
     ContentCheck check;
+    // Pieces of the body on their way to the file and the digests; what the digests may
+    // lag behind the writer (8 MiB) and a little more is kept for reuse.
+    BufferPool pieces{pieceSize, 10};
     // Kept across bodies: synced once per batch.
     PendingSync placed;
     qint64 bytesTaken = 0;
