@@ -1,6 +1,7 @@
 #include "engine/directreply.h"
 
 #include "engine/directaccess.h"
+#include "engine/http1request.h"
 
 #include <QNetworkProxy>
 #include <QSslConfiguration>
@@ -20,27 +21,6 @@ bool isRedirect(int status)
 {
     return status == 301 || status == 302 || status == 303 || status == 305 || status == 307
            || status == 308;
-}
-
-int defaultPort(const QUrl &url)
-{
-    return url.scheme() == QLatin1String("https") ? 443 : 80;
-}
-
-QString originOf(const QUrl &url, const QNetworkProxy &proxy)
-{
-    QString origin = url.scheme() + QLatin1String("://") + url.host().toLower()
-                     + QLatin1Char(':') + QString::number(url.port(defaultPort(url)));
-    if (proxy.type() != QNetworkProxy::NoProxy)
-        origin += QLatin1String(" via ") + proxy.hostName() + QLatin1Char(':')
-                  + QString::number(proxy.port());
-    return origin;
-}
-
-QNetworkProxy proxyFor(const QUrl &url)
-{
-    return QNetworkProxyFactory::proxyForQuery(QNetworkProxyQuery(url))
-            .value(0, QNetworkProxy(QNetworkProxy::NoProxy));
 }
 
 // The errors QNetworkAccessManager gives for the same answers.
@@ -107,14 +87,9 @@ QNetworkReply::NetworkError errorForSocket(QAbstractSocket::SocketError error)
     }
 }
 
-QByteArray withoutLineBreaks(QByteArray text)
-{
-    text.replace('\r', ' ');
-    text.replace('\n', ' ');
-    return text;
-}
-
 } // namespace
+
+using namespace Http1Request;
 
 DirectReply::DirectReply(DirectAccess &access, const QNetworkRequest &request, QObject *parent)
     : QNetworkReply(parent)
@@ -134,7 +109,7 @@ DirectReply::~DirectReply()
     releaseSocket(false);
 }
 
-void DirectReply::openConnection(bool mayReuse)
+void DirectReply::startAttempt()
 {
     parser = HttpResponseParser();
     responseStarted = false;
@@ -143,7 +118,11 @@ void DirectReply::openConnection(bool mayReuse)
     bodyReceived = 0;
     sinceProgress.invalidate();
     ++attempt;
+}
 
+void DirectReply::openConnection(bool mayReuse)
+{
+    startAttempt();
     const QNetworkProxy proxy = proxyFor(url());
     origin = originOf(url(), proxy);
     socket = mayReuse && access ? access->takeConnection(origin) : nullptr;
@@ -156,6 +135,9 @@ void DirectReply::openConnection(bool mayReuse)
     }
     socket = new QSslSocket(this);
     socket->setProxy(proxy);
+    // A request is one write; it waits for nothing.
+    connect(socket, &QAbstractSocket::connected, socket,
+            [connection = socket] { connection->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
     socket->setReadBufferSize(socketBufferBytes);
     watch(socket);
     const QString host = url().host();
@@ -191,31 +173,7 @@ void DirectReply::sendRequest()
 {
     if (ended || !socket)
         return;
-    QByteArray target = url().toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority
-                                        | QUrl::RemoveFragment);
-    if (target.isEmpty())
-        target = "/";
-    QByteArray host = url().host(QUrl::FullyEncoded).toLatin1();
-    if (host.contains(':'))
-        host = '[' + host + ']';
-    if (url().port() != -1 && url().port() != defaultPort(url()))
-        host += ':' + QByteArray::number(url().port());
-
-    QByteArray text = "GET " + target + " HTTP/1.1\r\nHost: " + host + "\r\n";
-    bool userAgent = false;
-    const QNetworkRequest sent = request();
-    for (const QByteArray &name : sent.rawHeaderList()) {
-        const QByteArray lower = name.toLower();
-        if (lower == "host" || lower == "connection" || lower == "content-length"
-            || lower == "transfer-encoding")
-            continue;
-        userAgent = userAgent || lower == "user-agent";
-        text += withoutLineBreaks(name) + ": " + withoutLineBreaks(sent.rawHeader(name)) + "\r\n";
-    }
-    if (!userAgent)
-        text += "User-Agent: Mozilla/5.0\r\n"; // as Qt sends
-    text += "Connection: keep-alive\r\n\r\n";
-    socket->write(text);
+    socket->write(getBytes(request(), url()));
 }
 
 void DirectReply::readSocket(bool everything)

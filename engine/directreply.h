@@ -34,6 +34,7 @@ protected:
     qint64 readData(char *data, qint64 maxSize) override;
 
 private:
+    void startAttempt();
     // A kept connection to the same origin is taken when mayReuse.
     void openConnection(bool mayReuse);
     void watch(QSslSocket *connection);

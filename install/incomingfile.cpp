@@ -52,7 +52,7 @@ bool copyInto(QFile &source, const QString &savePath, QString *failure)
 } // namespace
 
 IncomingFile::IncomingFile()
-    : digestThreads(QThread::idealThreadCount() > 2 ? std::make_unique<DigestThreads>() : nullptr)
+    : digestThreads(QThread::idealThreadCount() > 1 ? std::make_unique<DigestThreads>() : nullptr)
 {
 }
 

@@ -75,9 +75,10 @@ private:
     ExpectedContent expectedContent;
     QString partialPath; // empty: the body goes to a temporary file
     std::unique_ptr<QFile> file;
-    // Kept across bodies; declared before the check, whose digests run on them. None with
-    // two cores or fewer, where a digest thread would take turns with the network and the
-    // writer instead of working beside them.
+    // Kept across bodies; declared before the check, whose digests run on them. None on a
+    // single core, where a digest thread would only take turns with the writer; with two,
+    // the writer (which reads and decrypts a direct connection too) keeps one and the
+    // digests the other.
     std::unique_ptr<DigestThreads> digestThreads;
     ContentCheck check;
     // Pieces of the body on their way to the file and the digests; what the digests may
