@@ -245,10 +245,12 @@ qsizetype HttpResponseParser::parseChunkLine(const char *data, qsizetype size)
     if (!complete)
         return taken;
     const QByteArray text = withoutLineEnd(line);
+    const qsizetype lineBytes = line.size();
     line.clear();
     switch (chunkStep) {
     case ChunkStep::Size: {
-        const QByteArray digits = text.left(text.indexOf(';')).trimmed();
+        const qsizetype extension = text.indexOf(';');
+        const QByteArray digits = (extension < 0 ? text : text.left(extension)).trimmed();
         bool ok = !digits.isEmpty() && digits.size() <= 15
                   && std::all_of(digits.begin(), digits.end(),
                                  [](char c) { return std::isxdigit(uchar(c)) != 0; });
@@ -269,7 +271,7 @@ qsizetype HttpResponseParser::parseChunkLine(const char *data, qsizetype size)
         chunkStep = ChunkStep::Size;
         break;
     case ChunkStep::Trailer:
-        trailerBytes += taken;
+        trailerBytes += lineBytes;
         if (text.isEmpty())
             current = State::Done;
         break;
