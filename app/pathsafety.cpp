@@ -55,20 +55,36 @@ bool removeBelow(const QString &dir)
 
 } // namespace
 
-QString resolvedOnDisk(const QString &path)
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path toFsPath(const QString &path)
 {
-    namespace fs = std::filesystem;
+#ifdef Q_OS_WIN
+    return fs::path(path.toStdWString());
+#else
+    return fs::path(QFile::encodeName(path).toStdString());
+#endif
+}
+
+QString fromFsPath(const fs::path &path)
+{
+#ifdef Q_OS_WIN
+    return QDir::cleanPath(QString::fromStdWString(path.generic_wstring()));
+#else
+    return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(path.generic_string())));
+#endif
+}
+
+// Walks the names of relative from start, which is resolved already, following every link
+// on the way; empty when a link cannot be read or links go round.
+QString resolvedFrom(const fs::path &start, const fs::path &relative)
+{
     // Names stay in the system's own form on the way: std::filesystem throws when asked to
     // convert a name that is no valid text, as a link the player made may hold.
     try {
-        const QString absolute = QDir::cleanPath(QDir(path).absolutePath());
-#ifdef Q_OS_WIN
-        const fs::path start(absolute.toStdWString());
-#else
-        const fs::path start(QFile::encodeName(absolute).toStdString());
-#endif
-        fs::path result = start.root_path();
-        const fs::path relative = start.relative_path();
+        fs::path result = start;
         std::deque<fs::path> pending(relative.begin(), relative.end());
         int linksFollowed = 0;
         while (!pending.empty()) {
@@ -110,11 +126,19 @@ QString resolvedOnDisk(const QString &path)
             if (target.is_absolute())
                 result = target.root_path();
         }
-#ifdef Q_OS_WIN
-        return QDir::cleanPath(QString::fromStdWString(result.generic_wstring()));
-#else
-        return QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(result.generic_string())));
-#endif
+        return fromFsPath(result);
+    } catch (const std::exception &) {
+        return QString();
+    }
+}
+
+} // namespace
+
+QString resolvedOnDisk(const QString &path)
+{
+    try {
+        const fs::path start = toFsPath(QDir::cleanPath(QDir(path).absolutePath()));
+        return resolvedFrom(start.root_path(), start.relative_path());
     } catch (const std::exception &) {
         return QString();
     }
@@ -123,8 +147,27 @@ QString resolvedOnDisk(const QString &path)
 bool liesWithinOnDisk(const QString &path, const QString &root)
 {
     const QString resolvedRoot = resolvedOnDisk(root);
-    const QString resolved = resolvedOnDisk(path);
-    return !resolvedRoot.isEmpty() && !resolved.isEmpty() && within(resolved, resolvedRoot);
+    if (resolvedRoot.isEmpty())
+        return false;
+    // Below the root, the walk goes on from where the root resolved to, as it would have
+    // from the system's root, without walking the root's own folders a second time.
+    const QString absoluteRoot = QDir::cleanPath(QDir(root).absolutePath());
+    const QString absolutePath = QDir::cleanPath(QDir(path).absolutePath());
+    QString resolved;
+    if (absolutePath == absoluteRoot) {
+        resolved = resolvedRoot;
+    } else if (within(absolutePath, absoluteRoot)) {
+        try {
+            const qsizetype below
+                    = absoluteRoot.size() + (absoluteRoot.endsWith(QLatin1Char('/')) ? 0 : 1);
+            resolved = resolvedFrom(toFsPath(resolvedRoot), toFsPath(absolutePath.mid(below)));
+        } catch (const std::exception &) {
+            return false;
+        }
+    } else {
+        resolved = resolvedOnDisk(path);
+    }
+    return !resolved.isEmpty() && within(resolved, resolvedRoot);
 }
 
 QString writablePath(const QString &filesDir, const QString &relativePath)

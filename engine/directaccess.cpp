@@ -8,7 +8,8 @@
 
 DirectAccess::DirectAccess(QObject *parent)
     : QObject(parent)
-{}
+{
+}
 
 DirectAccess::~DirectAccess()
 {

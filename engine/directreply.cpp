@@ -51,7 +51,8 @@ QNetworkReply::NetworkError errorForStatus(int status)
     case 503:
         return QNetworkReply::ServiceUnavailableError;
     default:
-        return status > 500 ? QNetworkReply::UnknownServerError : QNetworkReply::UnknownContentError;
+        return status > 500 ? QNetworkReply::UnknownServerError
+                            : QNetworkReply::UnknownContentError;
     }
 }
 
@@ -136,8 +137,9 @@ void DirectReply::openConnection(bool mayReuse)
     socket = new QSslSocket(this);
     socket->setProxy(proxy);
     // A request is one write; it waits for nothing.
-    connect(socket, &QAbstractSocket::connected, socket,
-            [connection = socket] { connection->setSocketOption(QAbstractSocket::LowDelayOption, 1); });
+    connect(socket, &QAbstractSocket::connected, socket, [connection = socket] {
+        connection->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    });
     socket->setReadBufferSize(socketBufferBytes);
     watch(socket);
     const QString host = url().host();
@@ -254,8 +256,8 @@ void DirectReply::takeHead()
 {
     const HttpResponseParser::Head &head = parser.head();
     const QVariant policy = request().attribute(QNetworkRequest::RedirectPolicyAttribute);
-    const bool manual = policy.isValid()
-                        && policy.toInt() == int(QNetworkRequest::ManualRedirectPolicy);
+    const bool manual
+            = policy.isValid() && policy.toInt() == int(QNetworkRequest::ManualRedirectPolicy);
     if (isRedirect(head.status) && !manual && !head.field("Location").isEmpty()) {
         followRedirect(head.field("Location"));
         return;
@@ -278,16 +280,15 @@ void DirectReply::followRedirect(const QByteArray &location)
 {
     const QUrl target = url().resolved(QUrl::fromEncoded(location));
     if (--redirectsLeft < 0) {
-        fail(TooManyRedirectsError, QStringLiteral("Too many redirects, the last to %1")
-                                            .arg(target.toString()));
+        fail(TooManyRedirectsError,
+             QStringLiteral("Too many redirects, the last to %1").arg(target.toString()));
         return;
     }
     const QString scheme = target.scheme();
     if (!target.isValid() || target.host().isEmpty()
         || (scheme != QLatin1String("https") && scheme != QLatin1String("http"))) {
-        fail(ProtocolUnknownError,
-             QStringLiteral("Redirect to an unsupported address: %1")
-                     .arg(QString::fromLatin1(location.left(200))));
+        fail(ProtocolUnknownError, QStringLiteral("Redirect to an unsupported address: %1")
+                                           .arg(QString::fromLatin1(location.left(200))));
         return;
     }
     // As QNetworkAccessManager's default policy: never from https:// to http://.
@@ -429,7 +430,8 @@ void DirectReply::queueRead()
     if (readQueued || ended)
         return;
     readQueued = true;
-    QMetaObject::invokeMethod(this, [this] { readSocket(false); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+            this, [this] { readSocket(false); }, Qt::QueuedConnection);
 }
 
 qint64 DirectReply::bytesAvailable() const

@@ -74,6 +74,6 @@ private:
     int redirectsLeft = 0;
     int attempt = 0; // a redirect or a new connection starts the next
     bool ended = false;
-    bool reading = false;     // inside readSocket()
-    bool readQueued = false;  // a readSocket() is posted
+    bool reading = false;    // inside readSocket()
+    bool readQueued = false; // a readSocket() is posted
 };

@@ -29,8 +29,8 @@ QNetworkProxy proxyFor(const QUrl &url)
 
 QString originOf(const QUrl &url, const QNetworkProxy &proxy)
 {
-    QString origin = url.scheme() + QLatin1String("://") + url.host().toLower()
-                     + QLatin1Char(':') + QString::number(url.port(defaultPort(url)));
+    QString origin = url.scheme() + QLatin1String("://") + url.host().toLower() + QLatin1Char(':')
+                     + QString::number(url.port(defaultPort(url)));
     if (proxy.type() != QNetworkProxy::NoProxy)
         origin += QLatin1String(" via ") + proxy.hostName() + QLatin1Char(':')
                   + QString::number(proxy.port());
@@ -39,8 +39,8 @@ QString originOf(const QUrl &url, const QNetworkProxy &proxy)
 
 QByteArray getBytes(const QNetworkRequest &request, const QUrl &url)
 {
-    QByteArray target = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority
-                                      | QUrl::RemoveFragment);
+    QByteArray target
+            = url.toEncoded(QUrl::RemoveScheme | QUrl::RemoveAuthority | QUrl::RemoveFragment);
     if (target.isEmpty())
         target = "/";
     QByteArray host = url.host(QUrl::FullyEncoded).toLatin1();

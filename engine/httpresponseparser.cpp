@@ -114,7 +114,8 @@ qsizetype HttpResponseParser::parseHead(const char *data, qsizetype size)
     qsizetype taken = 0;
     while (taken < size && current == State::Head) {
         const char *start = data + taken;
-        const auto *newline = static_cast<const char *>(std::memchr(start, '\n', size_t(size - taken)));
+        const auto *newline
+                = static_cast<const char *>(std::memchr(start, '\n', size_t(size - taken)));
         const qsizetype count = newline ? newline - start + 1 : size - taken;
         if (headBytes.size() + count > maximumHeadBytes) {
             fail(QStringLiteral("The response head is larger than %1 bytes")
@@ -216,8 +217,8 @@ bool HttpResponseParser::chooseFraming()
     return true;
 }
 
-qsizetype HttpResponseParser::collectLine(const char *data, qsizetype size,
-                                          qsizetype maximumBytes, bool *complete)
+qsizetype HttpResponseParser::collectLine(const char *data, qsizetype size, qsizetype maximumBytes,
+                                          bool *complete)
 {
     const auto *newline = static_cast<const char *>(std::memchr(data, '\n', size_t(size)));
     const qsizetype count = newline ? newline - data + 1 : size;

@@ -39,7 +39,8 @@ public:
     // bodyless: the answer to a HEAD request.
     explicit HttpResponseParser(bool bodyless = false)
         : bodyless(bodyless)
-    {}
+    {
+    }
 
     // Takes bytes from the front of data, up to the end of the first body piece, or all of
     // them; returns how many it took. Call again with the rest while it takes some.

@@ -18,7 +18,7 @@ QByteArray BufferPool::fill(qsizetype size, const std::function<qint64(char *, q
     }
     if (!buffer)
         buffer = &unpooled; // every kept buffer is held: this one goes when its holder lets go
-    buffer->resize(size); // a kept buffer has the capacity
+    buffer->resize(size);   // a kept buffer has the capacity
     const qint64 count = size > 0 ? read(buffer->data(), size) : 0;
     if (count <= 0) {
         buffer->resize(0);
