@@ -225,8 +225,9 @@ bool DirectReply::feed(const QByteArray &bytes)
         const qsizetype taken
                 = parser.parse(bytes.constData() + offset, bytes.size() - offset, &piece);
         if (piece.length > 0) {
+            const qsizetype from = offset + piece.offset;
             pending.push_back(piece.length == bytes.size() ? bytes
-                                                           : bytes.mid(offset, piece.length));
+                                                           : bytes.mid(from, piece.length));
             pendingBytes += piece.length;
             bodyReceived += piece.length;
         }
@@ -339,9 +340,11 @@ void DirectReply::abort()
 {
     if (ended)
         return;
+    // As Qt's replies: closed, what was not read is gone.
     pending.clear();
     pendingOffset = 0;
     pendingBytes = 0;
+    QIODevice::close();
     fail(OperationCanceledError, QStringLiteral("Operation canceled"));
 }
 
@@ -422,7 +425,10 @@ void DirectReply::reportProgress(bool always)
     if (!always && sinceProgress.isValid() && sinceProgress.elapsed() < progressIntervalMs)
         return;
     sinceProgress.start();
-    emit downloadProgress(bodyReceived, parser.contentLength());
+    // At the end the total is known whatever the framing, as Qt reports it.
+    const qint64 total = isFinished() && parser.contentLength() < 0 ? bodyReceived
+                                                                     : parser.contentLength();
+    emit downloadProgress(bodyReceived, total);
 }
 
 void DirectReply::queueRead()

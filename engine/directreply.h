@@ -12,7 +12,9 @@
 class DirectAccess;
 class QSslSocket;
 
-// One GET request of DirectAccess: sent, read and answered on this thread.
+// One GET request of DirectAccess: sent, read and answered on this thread. Unlike Qt's
+// replies, one holds at most its read buffer's size (defaultHeldBytes when none is set) of a
+// body nobody reads, and reads the connection no further until then.
 class DirectReply : public QNetworkReply
 {
     Q_OBJECT
