@@ -83,6 +83,32 @@ QString timestamp(const QDateTime &when)
     return when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
 }
 
+// The same for now. The date and time of the current second are made once a second:
+// local time asks the system for its time zone each time (glibc reads /etc/localtime's
+// status for every call), and a run writes thousands of lines a second.
+QString timestampNow()
+{
+    static QMutex secondMutex;
+    static qint64 second = -1;
+    static QString secondText;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QString text;
+    {
+        QMutexLocker locker(&secondMutex);
+        if (now / 1000 != second) {
+            second = now / 1000;
+            secondText = QDateTime::fromMSecsSinceEpoch(second * 1000)
+                                 .toString(QStringLiteral("yyyy-MM-dd HH:mm:ss."));
+        }
+        text = secondText;
+    }
+    const int milliseconds = int(now % 1000);
+    text += QLatin1Char(char('0' + milliseconds / 100));
+    text += QLatin1Char(char('0' + milliseconds / 10 % 10));
+    text += QLatin1Char(char('0' + milliseconds % 10));
+    return text;
+}
+
 // With logMutex held.
 void writePending()
 {
@@ -257,13 +283,19 @@ QString withoutCredentials(const QString &message)
     return shown;
 }
 
-QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
-                   const QDateTime &when, quintptr threadId)
+static QString lineWithStamp(QtMsgType type, const QMessageLogContext &context,
+                             const QString &message, const QString &stamp, quintptr threadId)
 {
     // One pass, so a "%1" inside the message or the category stays as it is.
     return QStringLiteral("%1 [%2] [tid=%3]%4 %5")
-            .arg(timestamp(when), levelWord(type), QString::number(threadId, 16),
-                 contextSuffix(context), message);
+            .arg(stamp, levelWord(type), QString::number(threadId, 16), contextSuffix(context),
+                 message);
+}
+
+QString formatLine(QtMsgType type, const QMessageLogContext &context, const QString &message,
+                   const QDateTime &when, quintptr threadId)
+{
+    return lineWithStamp(type, context, message, timestamp(when), threadId);
 }
 
 void removeOldLogs(const QString &dir, int keep)
@@ -328,8 +360,8 @@ bool initialize()
 void messageHandler(QtMsgType type, const QMessageLogContext &context, const QString &text)
 {
     const QString message = withoutCredentials(text);
-    const QString line = formatLine(type, context, message, QDateTime::currentDateTime(),
-                                    reinterpret_cast<quintptr>(QThread::currentThreadId()));
+    const QString line = lineWithStamp(type, context, message, timestampNow(),
+                                       reinterpret_cast<quintptr>(QThread::currentThreadId()));
     QtMessageHandler previous = nullptr;
     {
         // Read under the lock: another thread may be in initialize() or shutdown().
