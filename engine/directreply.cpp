@@ -12,7 +12,7 @@
 namespace {
 
 // What the socket may hold of what it decrypted, and what one read takes of it.
-constexpr qint64 socketBufferBytes = qint64(4) << 20;
+constexpr qint64 socketBufferBytes = qint64(1) << 20;
 // QNetworkReply reports progress at most this often, and at the end.
 constexpr qint64 progressIntervalMs = 100;
 constexpr int defaultRedirects = 50;
