@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # A primary mirror whose answers never finish their head (bench/tools/endlessheaders.py):
-# the starter's peak resident size and the time from the request to its abort, at the
+# the starter's peak resident size and the time from the request to its end, at the
 # manifest (over HTTP/2 and over HTTP/1.1) and at the first file (HTTP/1.1, as files are
 # always asked for), against the peak of a normal run of the same repository from nginx,
 # which is also timed from mirrors offering only HTTP/1.1.
@@ -57,13 +57,16 @@ endless_run() {
     fresh_home "$home"
     log=$(run_starter "$home" /usr/bin/time -v -o "$bench_work/time-endless.txt")
     stop_endless
-    abort=$(grep -m1 -F "[Network] Aborting current request due to " "$log" || true)
-    if [[ $abort != *"due to stall-timeout url=$primary"* ]] || ! grep -q -F "[Launcher] Preparing Java launcher start" "$log"; then
-        echo "$name: no stall abort at the primary, or the run did not end with the launcher: $log" >&2
+    # The primary's request ends either at the stall watchdog (Qt reads a head without
+    # bound) or as soon as the head passes the direct reader's bound (files).
+    abort=$(grep -m1 -E "\[Network\] (Aborting current request due to |download response url=)" "$log" || true)
+    if [[ $abort != *"due to stall-timeout url=$primary"* && $abort != *"download response url=$primary"*"The response head is larger than"* ]] \
+        || ! grep -q -F "[Launcher] Preparing Java launcher start" "$log"; then
+        echo "$name: the primary's request did not end at a bound, or the run did not end with the launcher: $log" >&2
         exit 1
     fi
     eval "${name}_peaks+=($(peak_mib "$bench_work/time-endless.txt"))"
-    eval "${name}_aborts+=($(( $(log_ms "$log" "[Network] Aborting current request") - $(log_ms "$log" "[Network] $stage request GET url=$primary") )))"
+    eval "${name}_aborts+=($(( $(log_ms "$log" "$abort") - $(log_ms "$log" "[Network] $stage request GET url=$primary") )))"
     eval "${name}_bytes+=($(awk '$3 > 0 { b += $3 } END { printf "%d", b / 1e6 }' "$stats"))"
     eval "${name}_ends+=($(awk '$3 > 0 && $4 > s { s = $4 } END { printf "%.1f", s }' "$stats"))"
     eval "${name}_protocols=\"$(awk '$3 > 0 { print $1 }' "$stats" | sort -u | paste -sd, -)\""
