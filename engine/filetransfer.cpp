@@ -125,7 +125,7 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
     // are computed beside it.
     if (withBody && incoming.digestsAlongside())
         request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, replyBufferBytes);
-    QNetworkReply *reply = withBody ? network.getFile(request) : network.get(request);
+    QNetworkReply *reply = network.fetch(request);
     current = reply;
     clock.restart();
     reply->setReadBufferSize(replyBufferBytes);

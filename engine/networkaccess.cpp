@@ -12,7 +12,7 @@ NetworkAccess::NetworkAccess(QObject *parent)
     renew();
 }
 
-QNetworkReply *NetworkAccess::getFile(const QNetworkRequest &request)
+QNetworkReply *NetworkAccess::fetch(const QNetworkRequest &request)
 {
     return DirectAccess::takes(request.url()) ? direct.get(request) : get(request);
 }

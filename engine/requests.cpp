@@ -43,8 +43,8 @@ void Downloader::startRequest(QNetworkRequest request, const char *stage)
     // HTTP/1.1 for everything. The socket is read only as fast as the body is taken: Qt
     // stops reading once the reply's buffer is full, so memory depends neither on the
     // disk's speed nor on a mirror that floods, while its HTTP/2 keeps reading whatever
-    // the buffer holds. For the manifest, a head that never ends (Qt bounds none) costs a
-    // seventh of what its HTTP/2 reader takes in before the watchdog.
+    // the buffer holds. Through a proxy, where Qt reads the head too, a head that never ends
+    // (Qt bounds none) costs a seventh of what its HTTP/2 reader takes in before the watchdog.
     request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     // Qt's own decompression refuses a body that packs better than 40:1, plain text among
     // them; unpacked, a body is bounded by its listed size as it comes.

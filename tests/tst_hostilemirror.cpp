@@ -61,7 +61,7 @@ private slots:
     void failedWriteStopsTheDownloadAtOnce();
     void manifestPastItsCapFailsOver_data();
     void manifestPastItsCapFailsOver();
-    void endlessHeadersEndAtTheWatchdog();
+    void endlessHeadersEndAtTheirBound();
     void manifestOfTooManyEntriesFailsOver_data();
     void manifestOfTooManyEntriesFailsOver();
     void longBatchIsSummedUpInTheLog();
@@ -306,10 +306,10 @@ void tst_HostileMirror::manifestPastItsCapFailsOver()
     QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
 }
 
-void tst_HostileMirror::endlessHeadersEndAtTheWatchdog()
+void tst_HostileMirror::endlessHeadersEndAtTheirBound()
 {
-    // Qt shows no header before the last has come, and bounds neither their number nor
-    // their size: only the watchdog bounds a head that never ends.
+    // A head is read up to a bound of its own: a mirror that never ends one is left as soon
+    // as it has sent that much, not when the watchdog gives up on it.
     EngineRun run;
     serveLevelOne(run);
     PathRule endless;
@@ -319,11 +319,16 @@ void tst_HostileMirror::endlessHeadersEndAtTheWatchdog()
     run.start();
     const QString unfinished = run.failureToFinish();
     QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
-    const QString abort = run.onlyAbortLine();
-    QVERIFY2(abort.startsWith(QStringLiteral("[Network] Aborting current request due to "
-                                             "stall-timeout url=%1filesets/")
-                                      .arg(FILES_REPOSITORY_PRIMARY)),
-             qPrintable(abort));
+    const QStringList aborts
+            = run.log.linesContaining(QStringLiteral("[Network] Aborting current request"));
+    QVERIFY2(aborts.isEmpty(), qPrintable(aborts.join(QLatin1Char('\n'))));
+    const QStringList responses
+            = run.log.linesContaining(QStringLiteral("[Network] manifest response url=%1filesets/")
+                                              .arg(FILES_REPOSITORY_PRIMARY));
+    QCOMPARE(responses.size(), 1);
+    QVERIFY2(responses.first().contains(
+                     QStringLiteral("errorString=The response head is larger than 65536 bytes")),
+             qPrintable(responses.first()));
     QCOMPARE(run.readFile(levelOne), levelOneContent);
     QCOMPARE(repository.log.mirrorsOf(levelOne), QStringList{QStringLiteral("reserve")});
 }
