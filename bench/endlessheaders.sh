@@ -57,10 +57,12 @@ endless_run() {
     fresh_home "$home"
     log=$(run_starter "$home" /usr/bin/time -v -o "$bench_work/time-endless.txt")
     stop_endless
-    # The primary's request ends either at the stall watchdog (Qt reads a head without
-    # bound) or as soon as the head passes the direct reader's bound (files).
-    abort=$(grep -m1 -E "\[Network\] (Aborting current request due to |download response url=)" "$log" || true)
-    if [[ $abort != *"due to stall-timeout url=$primary"* && $abort != *"download response url=$primary"*"The response head is larger than"* ]] \
+    # The primary's request ends either at the stall watchdog (Qt, which reads a head
+    # without bound, through a proxy) or as soon as the head passes the direct reader's bound.
+    local answer=manifest
+    [[ $stage == file ]] && answer=download
+    abort=$(grep -m1 -E "\[Network\] (Aborting current request due to |$answer response url=)" "$log" || true)
+    if [[ $abort != *"due to stall-timeout url=$primary"* && $abort != *" response url=$primary"*"The response head is larger than"* ]] \
         || ! grep -q -F "[Launcher] Preparing Java launcher start" "$log"; then
         echo "$name: the primary's request did not end at a bound, or the run did not end with the launcher: $log" >&2
         exit 1
