@@ -30,6 +30,24 @@ QList<QSslCertificate> repositoryCertificates()
     return certificates;
 }
 
+QList<QSslCertificate> systemCertificates()
+{
+#ifdef Q_OS_LINUX
+    // Qt reads every file of the certificate folders instead, each CA twice (its file and
+    // its hashed link): about twice as long, while the first request waits for it.
+    static const char *const bundles[]
+            = {"/etc/ssl/certs/ca-certificates.crt", "/etc/pki/tls/certs/ca-bundle.crt",
+               "/etc/ssl/ca-bundle.pem"};
+    for (const char *bundle : bundles) {
+        const QList<QSslCertificate> found
+                = QSslCertificate::fromPath(QString::fromLatin1(bundle), QSsl::Pem);
+        if (!found.isEmpty())
+            return found;
+    }
+#endif
+    return QSslConfiguration::systemCaCertificates();
+}
+
 int trustRepositoryCertificates()
 {
     const QList<QSslCertificate> certificates = repositoryCertificates();
@@ -38,7 +56,7 @@ int trustRepositoryCertificates()
     // addCaCertificates() would switch off the on-demand loading of the system store,
     // so the system's CAs are listed explicitly.
     QSslConfiguration configuration = QSslConfiguration::defaultConfiguration();
-    configuration.setCaCertificates(QSslConfiguration::systemCaCertificates() + certificates);
+    configuration.setCaCertificates(systemCertificates() + certificates);
     QSslConfiguration::setDefaultConfiguration(configuration);
     return int(certificates.size());
 }

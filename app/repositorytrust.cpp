@@ -43,7 +43,7 @@ QList<QSslCertificate> trustedCertificates()
     const QList<QSslCertificate> compiledIn = Tools::repositoryCertificates();
     if (compiledIn.isEmpty())
         return {};
-    return QSslConfiguration::systemCaCertificates() + compiledIn;
+    return Tools::systemCertificates() + compiledIn;
 }
 
 void trust(const QList<QSslCertificate> &certificates)

@@ -28,6 +28,9 @@ void setJVMPath(const QString &path);
 QList<QSslCertificate> repositoryCertificates();
 // Whether the build has them, known without parsing them (which would start a TLS backend).
 bool hasRepositoryCertificates();
+// The CAs the system trusts. On Linux they come from the one bundle file a distribution
+// keeps of them, as curl reads it, where there is one.
+QList<QSslCertificate> systemCertificates();
 // Adds them to the CAs trusted by default, at once; the system's CAs stay trusted. Returns
 // how many were added. The starter itself goes through RepositoryTrust.
 int trustRepositoryCertificates();

@@ -3,6 +3,9 @@
 #include "enginerun.h"
 
 #include <QJsonArray>
+#include <QSet>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QtTest>
 
 // The starter trusts only its repositories' CA here. A mirror with a certificate that
@@ -15,6 +18,7 @@ private slots:
     void initTestCase();
     void badCertificateFailsOver_data();
     void badCertificateFailsOver();
+    void systemCertificatesAreTheSystemStore();
 
 private:
     TestRepository repository{TEST_PORT_BASE};
@@ -67,6 +71,24 @@ void tst_Certificates::badCertificateFailsOver()
     QVERIFY2(response.contains(
                      QStringLiteral(" error=%1 ").arg(int(QNetworkReply::SslHandshakeFailedError))),
              qPrintable(response));
+}
+
+void tst_Certificates::systemCertificatesAreTheSystemStore()
+{
+    // Read from one bundle file where there is one: the same CAs as Qt finds in the
+    // system's certificate folders, each once.
+    const auto digests = [](const QList<QSslCertificate> &certificates) {
+        QSet<QByteArray> found;
+        for (const QSslCertificate &certificate : certificates)
+            found.insert(certificate.digest(QCryptographicHash::Sha256));
+        return found;
+    };
+    const QList<QSslCertificate> system = QSslConfiguration::systemCaCertificates();
+    if (system.isEmpty())
+        QSKIP("this system trusts no CA");
+    const QList<QSslCertificate> read = Tools::systemCertificates();
+    QCOMPARE(digests(read), digests(system));
+    QCOMPARE(qsizetype(digests(read).size()), read.size());
 }
 
 QTEST_GUILESS_MAIN(tst_Certificates)
