@@ -237,16 +237,16 @@ bool DirectReply::feed(const QByteArray &bytes)
             fail(ProtocolFailure, parser.failure());
             return false;
         }
+        if (state == HttpResponseParser::State::Done)
+            bytesAfterResponse = offset < bytes.size();
         if (inHead && state != HttpResponseParser::State::Head) {
             const int thisAttempt = attempt;
             takeHead();
             if (ended || attempt != thisAttempt)
                 return false;
         }
-        if (state == HttpResponseParser::State::Done) {
-            bytesAfterResponse = offset < bytes.size();
+        if (state == HttpResponseParser::State::Done)
             return true;
-        }
         if (taken == 0)
             break;
     }
@@ -299,7 +299,7 @@ void DirectReply::followRedirect(const QByteArray &location)
         return;
     }
     releaseSocket(parser.state() == HttpResponseParser::State::Done && parser.keepsConnection()
-                  && socket && socket->bytesAvailable() == 0);
+                  && !bytesAfterResponse && socket && socket->bytesAvailable() == 0);
     setUrl(target);
     emit redirected(target);
     if (!ended)
