@@ -43,8 +43,8 @@ QSslSocket *DirectAccess::takeConnection(const QString &origin)
 
 void DirectAccess::keepConnection(const QString &origin, QSslSocket *socket)
 {
-    if (QSslSocket *previous = idle.take(origin))
-        previous->deleteLater();
+    if (QSslSocket *previous = idle.value(origin))
+        forget(previous);
     socket->setParent(this);
     idle.insert(origin, socket);
     // An idle connection that closes, fails or is sent anything unasked is done with.

@@ -194,9 +194,8 @@ void DirectReply::readSocket(bool everything)
         const qsizetype size = qsizetype(qMin(socket->bytesAvailable(), socketBufferBytes));
         if (!pending.empty() || inbox.capacity() < size) {
             inbox = QByteArray();
-            inbox.reserve(qMax(size, qMin(inboxCapacity, qsizetype(socketBufferBytes))));
+            inbox.reserve(size);
         }
-        inboxCapacity = qMax(inboxCapacity, size);
         inbox.resize(size);
         const qint64 count = socket->read(inbox.data(), inbox.size());
         if (count <= 0)
@@ -226,8 +225,7 @@ bool DirectReply::feed(const QByteArray &bytes)
                 = parser.parse(bytes.constData() + offset, bytes.size() - offset, &piece);
         if (piece.length > 0) {
             const qsizetype from = offset + piece.offset;
-            pending.push_back(piece.length == bytes.size() ? bytes
-                                                           : bytes.mid(from, piece.length));
+            pending.push_back(piece.length == bytes.size() ? bytes : bytes.mid(from, piece.length));
             pendingBytes += piece.length;
             bodyReceived += piece.length;
         }
@@ -356,12 +354,8 @@ void DirectReply::onSocketError(QAbstractSocket::SocketError error)
         onClosed();
         return;
     }
-    // A kept connection the server has given up meanwhile: a new one.
-    if (socketReused && !responseStarted) {
-        releaseSocket(false);
-        openConnection(false);
+    if (retriedOnNewConnection())
         return;
-    }
     QString text = socket->errorString();
     if (error == QAbstractSocket::SslHandshakeFailedError && !handshakeErrors.isEmpty())
         text = QStringLiteral("SSL handshake failed: %1").arg(handshakeErrors);
@@ -393,16 +387,23 @@ void DirectReply::onClosed()
     readSocket(true);
     if (ended || !socket || attempt != closedAttempt)
         return;
-    if (socketReused && !responseStarted) {
-        releaseSocket(false);
-        openConnection(false);
+    if (retriedOnNewConnection())
         return;
-    }
     parser.connectionClosed();
     if (parser.state() == HttpResponseParser::State::Done)
         complete();
     else
         fail(RemoteHostClosedError, QStringLiteral("Connection closed: %1").arg(parser.failure()));
+}
+
+bool DirectReply::retriedOnNewConnection()
+{
+    // A kept connection the server gave up meanwhile: the request goes again over a new one.
+    if (!socketReused || responseStarted)
+        return false;
+    releaseSocket(false);
+    openConnection(false);
+    return true;
 }
 
 void DirectReply::releaseSocket(bool keep)
@@ -426,8 +427,8 @@ void DirectReply::reportProgress(bool always)
         return;
     sinceProgress.start();
     // At the end the total is known whatever the framing, as Qt reports it.
-    const qint64 total = isFinished() && parser.contentLength() < 0 ? bodyReceived
-                                                                     : parser.contentLength();
+    const qint64 total
+            = isFinished() && parser.contentLength() < 0 ? bodyReceived : parser.contentLength();
     emit downloadProgress(bodyReceived, total);
 }
 

@@ -53,6 +53,7 @@ private:
     void fail(NetworkError error, const QString &text);
     void onSocketError(QAbstractSocket::SocketError error);
     void onClosed();
+    bool retriedOnNewConnection();
     // Gives the connection back to be kept, or closes it.
     void releaseSocket(bool keep);
     void reportProgress(bool always);
@@ -66,7 +67,6 @@ private:
     QString handshakeErrors;
     HttpResponseParser parser;
     QByteArray inbox;               // the last read from the socket
-    qsizetype inboxCapacity = 0;    // the largest read so far
     std::deque<QByteArray> pending; // body bytes not yet read
     qsizetype pendingOffset = 0;    // into pending.front()
     qint64 pendingBytes = 0;
