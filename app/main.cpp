@@ -33,7 +33,6 @@ int main(int argc, char *argv[])
 #endif
     QApplication application(argc, argv);
     QApplication::setApplicationName(APPLICATION_NAME);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/favicon.png")));
 
     QTranslator translator;
     QTranslator qtTranslator;
@@ -109,6 +108,9 @@ int main(int argc, char *argv[])
         qDebug().noquote() << QStringLiteral("[Network] TLS backend: %1")
                                       .arg(TlsBackend::select(Tools::hasRepositoryCertificates()));
         RepositoryTrust::load();
+        // Decoding the 256 × 256 icon took milliseconds before the first frame; the
+        // desktop shows it a moment later.
+        QApplication::setWindowIcon(QIcon(QStringLiteral(":/favicon.png")));
     });
     QObject::connect(&instance, &SingleInstance::showRequested, &window, [&window] {
         qDebug().noquote() << QStringLiteral("[App] Another start asked for the window");

@@ -1,7 +1,6 @@
 #include "app/singleinstance.h"
 
-#include "install/digest.h"
-
+#include <QCryptographicHash>
 #include <QDebug>
 #include <QDir>
 #include <QLocalSocket>
@@ -13,8 +12,10 @@ const QByteArray showRequest = "show\n";
 // One name per files directory, the same for every start of this user.
 QString serverNameFor(const QString &filesDir)
 {
-    const QByteArray digest = Digest::hash(QDir::cleanPath(QDir(filesDir).absolutePath()).toUtf8(),
-                                           Digest::Algorithm::Sha256);
+    // Qt's SHA-256: setting libcrypto up for one short name cost the first frame
+    // milliseconds.
+    const QByteArray digest = QCryptographicHash::hash(
+            QDir::cleanPath(QDir(filesDir).absolutePath()).toUtf8(), QCryptographicHash::Sha256);
     return QStringLiteral("vellamorin-starter-") + QString::fromLatin1(digest.toHex().left(24));
 }
 
