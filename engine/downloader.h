@@ -3,6 +3,7 @@
 #include "engine/downloadstatus.h"
 #include "engine/filetransfer.h"
 #include "engine/networkaccess.h"
+#include "engine/repositoryurls.h"
 #include "install/backgroundjob.h"
 #include "install/localdigests.h"
 #include "install/manifestparse.h"
@@ -63,8 +64,8 @@ public:
     void emitDownloadDetails(DownloadDetailState state, qint64 bytesPerSecond);
     // Leaves only the bytes the transfer kept of the current file counted.
     void discardCurrentFileProgress();
-    bool handleSlowMirrorReply(const QNetworkReply *reply);
-    void retryCurrentFileOnMirror(const QNetworkReply *reply, const QString &targetBase,
+    bool handleSlowMirrorReply(const FileRequest &request);
+    void retryCurrentFileOnMirror(const FileRequest &request, const QString &targetBase,
                                   const QString &reason, bool preferBackup);
 
     DownloadStatus status = DownloadStatus::Finished;
@@ -124,7 +125,15 @@ private:
     void keepAcceptedManifestTimestamp();
     // The current file failed from the mirror that served it: the next repository gets
     // it, or on the backup the run ends with backupFailureText.
-    void failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText);
+    void failOverCurrentFile(const FileRequest &request, const QString &backupFailureText);
+    // The file set aside for its digests is placed, or found not to be the listed one,
+    // before the reply that ended after it (interrupted, else none) is handled: false when
+    // it was not, and its fail-over or the run's end took over.
+    bool settleHeldFile(const QNetworkReply *interrupted);
+    // Whether the next queued file is written to another file than this one's partial.
+    bool nextFileWritesElsewhere(const QString &relativePath) const;
+    void refuseMismatchedFile(const FileRequest &request, const QString &mismatch,
+                              const QString &savePath, bool resumed);
     void evaluateManifest(QByteArray body, const QUrl &source);
     LocalDigests::Check localDigestsCheck(const QStringList &paths) const;
     void parseManifest(QByteArray body, const QUrl &source);

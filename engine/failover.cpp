@@ -41,19 +41,20 @@ void switchRepositoryTo(const QString &targetBase, bool preferBackup)
 
 } // namespace
 
-void Downloader::retryCurrentFileOnMirror(const QNetworkReply *reply, const QString &targetBase,
+void Downloader::retryCurrentFileOnMirror(const FileRequest &request, const QString &targetBase,
                                           const QString &reason, bool preferBackup)
 {
-    const QString oldBase = replyRepository(reply);
+    const QString oldBase = request.repository;
     switchRepositoryTo(targetBase, preferBackup);
 
-    // The URL the request was made for: after a redirect reply->url() names another host,
-    // which says nothing about the file's place in the repository.
-    const QString requestedUrl = reply ? reply->request().url().toString() : QString();
+    // The URL the request was made for: after a redirect the reply's URL names another
+    // host, which says nothing about the file's place in the repository.
+    const QString requestedUrl = request.requestedUrl.toString();
     qWarning().noquote() << QStringLiteral("[Network] Switching download source. reason=%1 "
                                            "failedUrl=%2 oldBase=%3 newBase=%4")
                                     .arg(reason,
-                                         reply ? reply->url().toString() : QStringLiteral("<null>"),
+                                         request.known ? request.replyUrl
+                                                       : QStringLiteral("<null>"),
                                          oldBase, currentRepository);
 
     const QString newBase = currentRepository;
@@ -73,7 +74,7 @@ void Downloader::retryCurrentFileOnMirror(const QNetworkReply *reply, const QStr
         downloadQueue = rewritten;
     }
 
-    if (reply) {
+    if (request.known) {
         QUrl retryUrl(requestedUrl, QUrl::TolerantMode);
         if (!oldBase.isEmpty() && !currentRepository.isEmpty() && requestedUrl.startsWith(oldBase))
             retryUrl = fileUrlFor(currentRepository, relativeUrlPath(requestedUrl, oldBase));

@@ -45,9 +45,9 @@ void FileTransfer::beginFile(const QString &filesDir, const ExpectedContent &exp
 {
     filesDirectory = filesDir;
     expectedSize = expected.size.value_or(-1);
-    incoming.begin(filesDir, expected);
+    incoming->begin(filesDir, expected);
     attempts.clear();
-    requestFrom = incoming.size();
+    requestFrom = incoming->size();
     reported = 0;
     counted = 0;
     resumed = false;
@@ -98,7 +98,7 @@ CappedBody &FileTransfer::answer(QNetworkReply *reply)
 QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest request,
                                    const QString &mirror, const Watchdogs &watchdogs, bool withBody)
 {
-    requestFrom = withBody && incoming.canResume() ? incoming.size() : 0;
+    requestFrom = withBody && incoming->canResume() ? incoming->size() : 0;
     reported = 0;
     arrived = 0;
     bodyAnswer = Answer::Pending;
@@ -123,7 +123,7 @@ QNetworkReply *FileTransfer::start(NetworkAccess &network, QNetworkRequest reque
     // over as an event of its own: it then keeps pace with the mirror. What it saves that
     // thread the taker of the pieces pays at the end of the body, so only where the digests
     // are computed beside it.
-    if (withBody && incoming.digestsAlongside())
+    if (withBody && incoming->digestsAlongside())
         request.setAttribute(QNetworkRequest::MaximumDownloadBufferSizeAttribute, replyBufferBytes);
     QNetworkReply *reply = network.fetch(request);
     current = reply;
@@ -220,7 +220,7 @@ bool FileTransfer::acceptsBody(QNetworkReply *reply)
                                                "resumedAt=%3")
                                         .arg(reply->url().toString(), QString::number(status),
                                              QString::number(requestFrom));
-        incoming.restart();
+        incoming->restart();
         requestFrom = 0;
     }
     bodyAnswer = Answer::Accepted;
@@ -233,30 +233,40 @@ void FileTransfer::takeBody(QNetworkReply *reply)
         reply->skip(reply->bytesAvailable());
         return;
     }
-    if (incoming.take(reply))
+    if (incoming->take(reply)) {
+        held.placeIfChecked(placed);
         return;
+    }
     // Stopped at once: a body past its listed size is not the listed file, and a disk
     // that is full stays full.
-    if (incoming.tooLarge()) {
+    if (incoming->tooLarge()) {
         qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
                                                "update list url=%1 %2")
-                                        .arg(reply->url().toString(), incoming.mismatch());
+                                        .arg(reply->url().toString(), incoming->mismatch());
         emit abortWanted(QStringLiteral("file-too-large"));
     } else {
         emit abortWanted(QStringLiteral("write-failed"));
     }
 }
 
+void FileTransfer::holdBody(const QString &savePath, const HeldFile::Origin &origin)
+{
+    held.hold(std::move(incoming), savePath, origin);
+    incoming = held.takeBody();
+    if (!incoming)
+        incoming = std::make_unique<IncomingFile>(resources);
+}
+
 bool FileTransfer::finishBody(QNetworkReply *reply)
 {
     if (!acceptsBody(reply))
         reply->skip(reply->bytesAvailable());
-    return incoming.finish(reply);
+    return incoming->finish(reply);
 }
 
 void FileTransfer::discardBody()
 {
-    incoming.discard();
+    incoming->discard();
     requestFrom = 0;
     resumed = false;
 }
@@ -272,13 +282,13 @@ qint64 FileTransfer::countReport(qint64 bytesReceived)
 
 qint64 FileTransfer::settle()
 {
-    const qint64 change = incoming.size() - counted;
-    counted = incoming.size();
+    const qint64 change = incoming->size() - counted;
+    counted = incoming->size();
     return change;
 }
 
 bool FileTransfer::deservesAnotherTry(const QString &mirror) const
 {
-    return incoming.canResume() && incoming.size() - requestFrom >= sameMirrorAgainBytes
+    return incoming->canResume() && incoming->size() - requestFrom >= sameMirrorAgainBytes
            && attempts.value(mirror) < attemptsPerMirror;
 }

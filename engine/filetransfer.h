@@ -2,6 +2,8 @@
 
 #include "engine/cappedbody.h"
 #include "engine/lowspeedlimit.h"
+#include "install/fileplacement.h"
+#include "install/heldfile.h"
 #include "install/incomingfile.h"
 
 #include <QElapsedTimer>
@@ -21,7 +23,8 @@ class QNetworkRequest;
 // (Range: bytes=N-), on any mirror and after a restart.
 //
 // With a core to spare, the body's digests are computed on threads of their own while it
-// is written (IncomingFile); the caller sees the same either way.
+// is written (IncomingFile); the caller sees the same either way, except that a body that
+// came whole may be set aside until they are done (HeldFile) while the next file comes.
 class FileTransfer : public QObject
 {
     Q_OBJECT
@@ -73,7 +76,15 @@ public:
     // The rest of a reply that finished well; false when the body could not be written
     // or was too large.
     bool finishBody(QNetworkReply *reply);
-    IncomingFile &body() { return incoming; }
+    IncomingFile &body() { return *incoming; }
+    // The body that came whole is set aside with where it goes, to be placed once its
+    // digests agree with the list, while the next file is written into another body.
+    void holdBody(const QString &savePath, const HeldFile::Origin &origin);
+    bool holdsFile() const { return held.isHolding(); }
+    // Waits for the file set aside, placed if it matched; nothing when none is.
+    std::optional<HeldFile::Outcome> settleHeldFile() { return held.settle(placed); }
+    // Where the bodies go in the end, and the batch's sync of them.
+    FilePlacement &placement() { return placed; }
     // The body of a short answer; the rest of a reply that finished is taken first.
     CappedBody &answer(QNetworkReply *reply);
     // Forgets the body and removes what was written of it: the next request starts over.
@@ -110,7 +121,11 @@ private:
     // Restarts the stall watchdog when the bytes so far are progress by lowSpeed.
     void noteBytesReceived(qint64 bytesReceived);
 
-    IncomingFile incoming;
+    // Shared by the body being written and the one set aside.
+    std::shared_ptr<BodyResources> resources = std::make_shared<BodyResources>();
+    std::unique_ptr<IncomingFile> incoming = std::make_unique<IncomingFile>(resources);
+    HeldFile held;
+    FilePlacement placed;
     CappedBody shortAnswer;
     QString answerTooLargeReason;
     QString filesDirectory;

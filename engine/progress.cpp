@@ -88,16 +88,16 @@ void Downloader::discardCurrentFileProgress()
     downloadedBytes = qMax<qint64>(0, downloadedBytes + transfer.settle());
 }
 
-bool Downloader::handleSlowMirrorReply(const QNetworkReply *reply)
+bool Downloader::handleSlowMirrorReply(const FileRequest &request)
 {
     discardCurrentFileProgress();
-    const QString lastBase = replyRepository(reply);
+    const QString lastBase = request.repository;
 
     const QStringList mirrors = downloadMirrorRepositories();
     for (const QString &base : mirrors) {
         if (!slowMirrorSpeeds.contains(base)) {
             retryingCurrentFile = true;
-            retryCurrentFileOnMirror(reply, base, QStringLiteral("slow-mirror"), false);
+            retryCurrentFileOnMirror(request, base, QStringLiteral("slow-mirror"), false);
             downloadNextFile();
             return true;
         }
@@ -122,7 +122,7 @@ bool Downloader::handleSlowMirrorReply(const QNetworkReply *reply)
                        "mirror. bestBase=%2 bestSpeedKBps=%3 testedMirrors=%4 lastBase=%5")
                        .arg(speedForLog(slowThreshold), bestBase, speedForLog(bestSpeed),
                             QString::number(slowMirrorSpeeds.size()), lastBase);
-    retryCurrentFileOnMirror(reply, bestBase, QStringLiteral("best-slow-mirror"), false);
+    retryCurrentFileOnMirror(request, bestBase, QStringLiteral("best-slow-mirror"), false);
     downloadNextFile();
     return true;
 }

@@ -19,6 +19,14 @@ QNetworkRequest makeManifestRequest()
     return QNetworkRequest(QUrl(appendUrlPath(currentRepository, path), QUrl::TolerantMode));
 }
 
+FileRequest::FileRequest(const QNetworkReply *reply)
+    : known(reply != nullptr)
+    , requestedUrl(reply ? reply->request().url() : QUrl())
+    , replyUrl(reply ? reply->url().toString() : QString())
+    , repository(replyRepository(reply))
+{
+}
+
 QString replyRepository(const QNetworkReply *reply)
 {
     if (reply) {

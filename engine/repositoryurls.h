@@ -19,6 +19,20 @@ QNetworkRequest makeManifestRequest();
 // The base the reply's request went to ("requestRepository"), else currentRepository.
 QString replyRepository(const QNetworkReply *reply);
 
+// What a fail-over needs of the request that brought a file: taken from its reply, or kept
+// from it while the file waited for its digests.
+struct FileRequest
+{
+    FileRequest() = default;
+    // Every reply is one.
+    FileRequest(const QNetworkReply *reply); // NOLINT(google-explicit-constructor)
+
+    bool known = false; // made from a reply
+    QUrl requestedUrl;  // what the request was made for
+    QString replyUrl;   // where the answer came from, after redirects
+    QString repository; // replyRepository()
+};
+
 QStringList mirrorRepositoriesFrom(const QString &primary, const QString &reserve,
                                    const QString &backup);
 QStringList downloadMirrorRepositories();

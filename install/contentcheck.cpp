@@ -4,8 +4,8 @@
 
 namespace {
 
-std::optional<PipelinedDigest> hashIfExpected(const QByteArray &digest,
-                                              Digest::Algorithm algorithm, DigestThread *thread)
+std::optional<PipelinedDigest> hashIfExpected(const QByteArray &digest, Digest::Algorithm algorithm,
+                                              DigestThread *thread)
 {
     if (digest.isEmpty())
         return std::nullopt;
@@ -54,6 +54,11 @@ bool ContentCheck::add(const QByteArray &piece)
     if (sha256)
         sha256->addData(piece);
     return true;
+}
+
+bool ContentCheck::isSettled() const
+{
+    return (!md5 || md5->isReady()) && (!sha256 || sha256->isReady());
 }
 
 QString ContentCheck::mismatch() const

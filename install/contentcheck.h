@@ -27,8 +27,7 @@ struct ExpectedContent
 class ContentCheck
 {
 public:
-    explicit ContentCheck(const ExpectedContent &expected = {},
-                          DigestThreads *threads = nullptr);
+    explicit ContentCheck(const ExpectedContent &expected = {}, DigestThreads *threads = nullptr);
     ~ContentCheck();
     ContentCheck(ContentCheck &&) noexcept;
     ContentCheck &operator=(ContentCheck &&) noexcept;
@@ -41,6 +40,8 @@ public:
     // After the last piece: empty when the body is as expected, otherwise what differs,
     // as "expectedX=… actualX=…" pairs for the log.
     QString mismatch() const;
+    // Whether mismatch() would not wait for a digest thread.
+    bool isSettled() const;
 
 private:
     ExpectedContent expected;

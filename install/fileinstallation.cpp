@@ -60,84 +60,126 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         return;
     }
 
+    const bool written = current ? transfer.finishBody(reply) : stray.finish(reply);
+    // The runtime archive is the manifest's "jvm_zip", whatever its name.
+    const bool runtime = runtimeArchive.isQueued() && relativePath == runtimeArchive.path;
+    const bool archive = runtime || savePath.endsWith(QLatin1String(".zip"))
+                         || savePath.endsWith(QLatin1String(".tar.gz"));
+    // The next file's request goes out first, and it downloads while this one's digests
+    // finish; this one is placed once they agree, before any later file. An archive is
+    // unpacked at once, and so waits for them.
+    if (written && current && !archive && incomingFile.digestsAlongside()
+        && nextFileWritesElsewhere(relativePath)) {
+        transfer.holdBody(savePath, HeldFile::Origin{reply, transfer.wasResumed(), bodySize});
+        downloadNextFile();
+        return;
+    }
+
     // Checked before anything is created or replaced: a body that is not the listed file
     // is a failure of its mirror.
-    const bool written = current ? transfer.finishBody(reply) : stray.finish(reply);
     const QString mismatch
             = written || incomingFile.tooLarge() ? incomingFile.mismatch() : QString();
     if (!mismatch.isEmpty()) {
-        qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
-                                               "update list url=%1 %2")
-                                        .arg(urlText, mismatch);
-        // The digest judges resumed bytes too: the file comes whole once more, from the
-        // next mirror, or from the backup again when it was the one that resumed.
+        // The digest judges resumed bytes too.
         const bool resumed = current && transfer.wasResumed();
-        if (current)
+        if (current) {
             transfer.discardBody();
-        else
-            stray.discard();
-        if (resumed && usingBackup) {
-            qWarning().noquote() << QStringLiteral("[Download] Resumed file does not match, "
-                                                   "downloading it whole once more url=%1")
-                                            .arg(urlText);
             discardCurrentFileProgress();
-            retryingCurrentFile = true;
-            retryCurrentFileOnMirror(reply, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"),
-                                     true);
-            downloadNextFile();
-            return;
+        } else {
+            stray.discard();
         }
-        failOverCurrentFile(reply, InstallErrors::doesNotMatchListText(savePath, urlText));
+        refuseMismatchedFile(reply, mismatch, savePath, resumed);
         return;
     }
     const qint64 needed = qMax(bodySize, listedSize(expectedContents.value(relativePath)));
-    // Told after the partial body is gone, so the room it took counts as free.
-    const auto stopOnFailedWrite = [&incomingFile, &urlText, &savePath, needed] {
+    if (!written) {
+        // Told after the partial body is gone, so the room it took counts as free.
         const QString systemError = incomingFile.errorString();
         incomingFile.discard();
         InstallErrors::stopOnWriteFailure(InstallErrors::Target::File, urlText, savePath,
                                           systemError, needed);
-    };
-    if (!written) {
-        stopOnFailedWrite();
         return;
     }
 
-    const QString saveDir = QFileInfo(savePath).absolutePath();
-    std::error_code folderFailure;
-    std::filesystem::create_directories(std::filesystem::path(saveDir.toStdU16String()),
-                                        folderFailure);
-    if (folderFailure) {
+    if (const auto failure = transfer.placement().place(incomingFile, savePath)) {
         incomingFile.discard();
-        InstallErrors::stopOnWriteFailure(InstallErrors::Target::Folder, urlText, saveDir,
-                                          QString::fromStdString(folderFailure.message()), 0);
-        return;
-    }
-    QFile saveDirDevice(saveDir);
-    applyFullAccessPermissions(saveDirDevice);
-
-    // Renamed into place: a failed write never leaves a truncated file where the old one was.
-    if (!incomingFile.moveTo(savePath)) {
-        stopOnFailedWrite();
+        InstallErrors::stopOnWriteFailure(
+                failure->target, urlText, failure->path, failure->systemError,
+                failure->target == InstallErrors::Target::File ? needed : 0);
         return;
     }
     qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
-    // The batch's sync knows only the transfer's files: a stray one is synced now.
-    QString strayError;
-    if (!current && !stray.syncPlacedFiles(&strayError))
-        qWarning().noquote() << QStringLiteral("[Download] %1").arg(strayError);
 
-    // The runtime archive is the manifest's "jvm_zip", whatever its name.
     // Archives are unpacked off the GUI thread and go on with the batch themselves.
-    if (runtimeArchive.isQueued() && relativePath == runtimeArchive.path) {
+    if (runtime) {
         installRuntimeArchive(reply, savePath);
         return;
     }
-    if (savePath.endsWith(QLatin1String(".zip")) || savePath.endsWith(QLatin1String(".tar.gz"))) {
+    if (archive) {
         installArchive(reply, savePath, expectedContents.value(relativePath).md5);
         return;
     }
     continueBatch();
+}
+
+bool Downloader::nextFileWritesElsewhere(const QString &relativePath) const
+{
+    if (downloadQueue.isEmpty())
+        return false;
+    // A file listed twice, or two with the same content, would be written to one partial.
+    const QString next = IncomingFile::partialNameFor(
+            expectedContents.value(storedPathFor(downloadQueue.head(), currentRepository)).md5);
+    return next.isEmpty()
+           || next != IncomingFile::partialNameFor(expectedContents.value(relativePath).md5);
+}
+
+void Downloader::refuseMismatchedFile(const FileRequest &request, const QString &mismatch,
+                                      const QString &savePath, bool resumed)
+{
+    qWarning().noquote() << QStringLiteral("[Download] Downloaded file does not match the "
+                                           "update list url=%1 %2")
+                                    .arg(request.replyUrl, mismatch);
+    // The file comes whole once more, from the next mirror, or from the backup again when
+    // it was the one that resumed.
+    if (resumed && usingBackup) {
+        qWarning().noquote() << QStringLiteral("[Download] Resumed file does not match, "
+                                               "downloading it whole once more url=%1")
+                                        .arg(request.replyUrl);
+        retryingCurrentFile = true;
+        retryCurrentFileOnMirror(request, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"), true);
+        downloadNextFile();
+        return;
+    }
+    failOverCurrentFile(request, InstallErrors::doesNotMatchListText(savePath, request.replyUrl));
+}
+
+bool Downloader::settleHeldFile(const QNetworkReply *interrupted)
+{
+    const std::optional<HeldFile::Outcome> held = transfer.settleHeldFile();
+    if (!held || (held->mismatch.isEmpty() && !held->failure))
+        return true;
+    const QString &urlText = held->origin.request.replyUrl;
+    if (held->failure) {
+        InstallErrors::stopOnWriteFailure(
+                held->failure->target, urlText, held->failure->path, held->failure->systemError,
+                held->failure->target == InstallErrors::Target::File ? held->origin.bytes : 0);
+        return false;
+    }
+    // Not the listed file: the one that came after it is asked for again behind it, and it
+    // fails over as if it had just arrived.
+    if (interrupted) {
+        qWarning().noquote() << QStringLiteral("[Download] Setting aside the file that came "
+                                               "after it url=%1")
+                                        .arg(interrupted->url().toString());
+        transfer.discardBody();
+        discardCurrentFileProgress();
+        slowMirrorSpeeds.clear();
+        prependRetryUrl(downloadQueue, interrupted->request().url());
+    }
+    downloadedBytes = qMax<qint64>(0, downloadedBytes - held->origin.bytes);
+    refuseMismatchedFile(held->origin.request, held->mismatch, held->savePath,
+                         held->origin.resumed);
+    return false;
 }
 
 void Downloader::continueBatch()
@@ -160,6 +202,8 @@ void Downloader::stopOnUnwritableFile(const QNetworkReply *reply)
 
 void Downloader::finishBatch()
 {
+    if (!settleHeldFile(nullptr))
+        return;
     qDebug().noquote() << QStringLiteral("[Download] All queued files downloaded successfully");
     // Java reads the files from the system's cache: the wait for the disk comes after its
     // start (settleRun), not before.
@@ -170,14 +214,14 @@ void Downloader::finishBatch()
 
 void Downloader::settleRun()
 {
-    if (!transfer.body().hasPlacedFiles()) {
+    if (!transfer.placement().hasPlaced()) {
         // Nothing was placed: the digests found vouch for the files as they are.
         localDigests.keep();
         return;
     }
     // On disk before anything vouches for them.
     QString syncError;
-    if (transfer.body().syncPlacedFiles(&syncError)) {
+    if (transfer.placement().syncPlaced(&syncError)) {
         qDebug().noquote() << QStringLiteral("[Download] Downloaded files are on disk");
         // The run ends well only once Java has started; until then the next run hashes in
         // full.

@@ -51,8 +51,13 @@ bool copyInto(QFile &source, const QString &savePath, QString *failure)
 
 } // namespace
 
-IncomingFile::IncomingFile()
+BodyResources::BodyResources()
     : digestThreads(QThread::idealThreadCount() > 1 ? std::make_unique<DigestThreads>() : nullptr)
+{
+}
+
+IncomingFile::IncomingFile(std::shared_ptr<BodyResources> resources)
+    : resources(std::move(resources))
 {
 }
 
@@ -68,7 +73,7 @@ QString IncomingFile::partialNameFor(const QByteArray &md5)
 void IncomingFile::begin(const QString &filesDir, const ExpectedContent &expected, bool resumable)
 {
     file.reset();
-    check = ContentCheck(expected, digestThreads.get());
+    check = ContentCheck(expected, resources->digestThreads.get());
     bytesTaken = 0;
     failed = false;
     failure.clear();
@@ -139,7 +144,7 @@ bool IncomingFile::canResume() const
 
 void IncomingFile::restart()
 {
-    check = ContentCheck(expectedContent, digestThreads.get());
+    check = ContentCheck(expectedContent, resources->digestThreads.get());
     bytesTaken = 0;
     if (file && !failed && !(file->resize(0) && file->seek(0))) {
         failed = true;
@@ -155,7 +160,7 @@ void IncomingFile::discard()
     }
     file.reset(); // a temporary file is removed with it
     // The next body is held to the same expectations.
-    check = ContentCheck(expectedContent, digestThreads.get());
+    check = ContentCheck(expectedContent, resources->digestThreads.get());
     bytesTaken = 0;
     failed = false;
 }
@@ -194,8 +199,9 @@ bool IncomingFile::take(QNetworkReply *reply)
 
 QByteArray IncomingFile::nextPiece(QNetworkReply *reply)
 {
-    return pieces.fill(qsizetype(qMin(reply->bytesAvailable(), pieceSize)),
-                       [reply](char *data, qint64 size) { return reply->read(data, size); });
+    return resources->pieces.fill(
+            qsizetype(qMin(reply->bytesAvailable(), pieceSize)),
+            [reply](char *data, qint64 size) { return reply->read(data, size); });
 }
 
 bool IncomingFile::finish(QNetworkReply *reply)
@@ -227,20 +233,16 @@ bool IncomingFile::moveTo(const QString &savePath)
         file.reset(); // closed: Windows renames no open file
     }
     // Whatever comes next for this file starts empty.
-    check = ContentCheck(expectedContent, digestThreads.get());
+    check = ContentCheck(expectedContent, resources->digestThreads.get());
     bytesTaken = 0;
     std::error_code renameFailure;
-    if (renameOver(writtenPath, savePath, &renameFailure)) {
-        placed.add(savePath);
+    if (renameOver(writtenPath, savePath, &renameFailure))
         return true;
-    }
     failure = QString::fromStdString(renameFailure.message());
     // The target lies on another file system (a folder mounted inside the files
     // directory): copy it into place there instead.
     QFile source(writtenPath);
     const bool copied = source.open(QIODevice::ReadOnly) && copyInto(source, savePath, &failure);
     source.remove();
-    if (copied)
-        placed.add(savePath);
     return copied;
 }

@@ -2,7 +2,7 @@
 
 #include "install/bufferpool.h"
 #include "install/contentcheck.h"
-#include "install/durablefile.h"
+#include "install/pipelineddigest.h"
 
 #include <QString>
 
@@ -10,6 +10,23 @@
 
 class QFile;
 class QNetworkReply;
+
+// What bodies received one after another share: the digest threads and the buffers their
+// pieces go round in, so a body set aside while its digests finish costs no threads and no
+// memory of its own.
+struct BodyResources
+{
+    // The most one piece of a body holds.
+    static constexpr qint64 pieceBytes = 1 << 20;
+
+    BodyResources();
+    // None on a single core, where a digest thread would only take turns with the writer;
+    // with two, the writer (which reads and decrypts a direct connection too) keeps one and
+    // the digests the other.
+    std::unique_ptr<DigestThreads> digestThreads;
+    // What the digests may lag behind the writer (8 MiB) and a little more is kept for reuse.
+    BufferPool pieces{pieceBytes, 10};
+};
 
 // The body of the file being downloaded, written to a file in the files directory as it
 // arrives, so the disk works while the network does and a large file never sits in memory
@@ -23,9 +40,10 @@ class IncomingFile
 {
 public:
     // The most the reply's buffer holds and one write to the file takes.
-    static constexpr qint64 pieceSize = 1 << 20;
+    static constexpr qint64 pieceSize = BodyResources::pieceBytes;
 
-    IncomingFile();
+    explicit IncomingFile(std::shared_ptr<BodyResources> resources
+                          = std::make_shared<BodyResources>());
     ~IncomingFile();
 
     // Forgets any earlier body; the next one is written below filesDir and must be as
@@ -46,6 +64,8 @@ public:
     bool tooLarge() const { return check.tooLarge(); }
     // After finish(): empty when the body is what was expected, otherwise what differs.
     QString mismatch() const { return check.mismatch(); }
+    // Whether mismatch() would not wait for the digests.
+    bool isChecked() const { return check.isSettled(); }
     // Gives the file its permissions and puts it at savePath, replacing what was there.
     bool moveTo(const QString &savePath);
     // Starts the body over: nothing written, nothing checked.
@@ -54,12 +74,8 @@ public:
     void discard();
     // The system's error of the last write or move that failed; kept until begin().
     QString errorString() const { return failure; }
-    // Brings every file put in place since the last call to the disk; false, with error
-    // naming the path and the system's error, when that failed.
-    bool syncPlacedFiles(QString *error) { return placed.flush(error); }
-    bool hasPlacedFiles() const { return !placed.isEmpty(); }
     // Whether the digests are computed on threads of their own while the body is written.
-    bool digestsAlongside() const { return digestThreads != nullptr; }
+    bool digestsAlongside() const { return resources->digestThreads != nullptr; }
 
     // The name a partial body with this listed MD5 has in the files directory; empty when
     // the digest is not one (32 hexadecimal digits).
@@ -75,17 +91,9 @@ private:
     ExpectedContent expectedContent;
     QString partialPath; // empty: the body goes to a temporary file
     std::unique_ptr<QFile> file;
-    // Kept across bodies; declared before the check, whose digests run on them. None on a
-    // single core, where a digest thread would only take turns with the writer; with two,
-    // the writer (which reads and decrypts a direct connection too) keeps one and the
-    // digests the other.
-    std::unique_ptr<DigestThreads> digestThreads;
+    // Declared before the check, whose digests run on its threads.
+    std::shared_ptr<BodyResources> resources;
     ContentCheck check;
-    // Pieces of the body on their way to the file and the digests; what the digests may
-    // lag behind the writer (8 MiB) and a little more is kept for reuse.
-    BufferPool pieces{pieceSize, 10};
-    // Kept across bodies: synced once per batch.
-    PendingSync placed;
     qint64 bytesTaken = 0;
     bool failed = false;
     QString failure;

@@ -25,9 +25,7 @@ struct PipelinedDigest::State
 
     // The thread's alone while anything is in flight.
     Digest digest;
-    QMutex mutex;
-    QWaitCondition progressed;
-    qint64 inFlight = 0; // handed over, not yet hashed
+    qint64 inFlight = 0; // handed over, not yet hashed; under the thread's mutex
     // The body was given up: what is still queued is not worth hashing.
     std::atomic<bool> abandoned{false};
 };
@@ -79,32 +77,51 @@ void PipelinedDigest::handOver() const
     if (pending.isEmpty())
         return;
     {
-        QMutexLocker lock(&state->mutex);
+        QMutexLocker lock(&thread->mutex);
         state->inFlight += pendingBytes;
+        thread->inFlight += pendingBytes;
     }
-    thread->pool.start([state = state, block = std::move(pending), bytes = pendingBytes] {
-        if (!state->abandoned) {
-            for (const QByteArray &piece : block)
-                state->digest.addData(piece);
-        }
-        QMutexLocker lock(&state->mutex);
-        state->inFlight -= bytes;
-        state->progressed.wakeAll();
-    });
+    thread->pool.start(
+            [state = state, thread = thread, block = std::move(pending), bytes = pendingBytes] {
+                if (!state->abandoned) {
+                    for (const QByteArray &piece : block)
+                        state->digest.addData(piece);
+                }
+                QMutexLocker lock(&thread->mutex);
+                state->inFlight -= bytes;
+                thread->inFlight -= bytes;
+                thread->progressed.wakeAll();
+            });
     pending = QList<QByteArray>();
     pendingBytes = 0;
 }
 
 void PipelinedDigest::waitForLag(qint64 bytes) const
 {
-    QMutexLocker lock(&state->mutex);
-    while (state->inFlight > bytes)
-        state->progressed.wait(&state->mutex);
+    QMutexLocker lock(&thread->mutex);
+    while (thread->inFlight > bytes)
+        thread->progressed.wait(&thread->mutex);
+}
+
+void PipelinedDigest::waitForOwnBytes() const
+{
+    QMutexLocker lock(&thread->mutex);
+    while (state->inFlight > 0)
+        thread->progressed.wait(&thread->mutex);
+}
+
+bool PipelinedDigest::isReady() const
+{
+    if (!thread)
+        return true;
+    QMutexLocker lock(&thread->mutex);
+    return state->inFlight == 0;
 }
 
 QByteArray PipelinedDigest::result() const
 {
-    waitForLag(0);
+    if (thread)
+        waitForOwnBytes();
     // Nothing is in flight: the rest is this thread's to hash, and a small body never
     // waits for a hand-over.
     for (const QByteArray &piece : pending)

@@ -4,7 +4,9 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMutex>
 #include <QThreadPool>
+#include <QWaitCondition>
 
 #include <memory>
 
@@ -19,6 +21,12 @@ public:
 private:
     friend class PipelinedDigest;
     QThreadPool pool;
+    // Guards the counts below and those of every digest on this thread.
+    QMutex mutex;
+    QWaitCondition progressed;
+    // Handed over by all digests on this thread, not yet hashed: a body set aside while the
+    // next one arrives shares the bound on the memory its pieces hold.
+    qint64 inFlight = 0;
 };
 
 // The threads of a body checked by more than one digest: one each, side by side.
@@ -30,7 +38,7 @@ struct DigestThreads
 
 // A digest computed on a DigestThread while its bytes keep coming, in the order they were
 // added; without a thread, on the caller's. Pieces are shared, not copied. The caller waits
-// only when the digest has fallen maximumLag behind, which bounds the memory the pieces
+// only when its thread has fallen maximumLag behind, which bounds the memory the pieces
 // hold, and when it asks for the result.
 class PipelinedDigest
 {
@@ -48,11 +56,16 @@ public:
     void addData(const QByteArray &piece);
     // The raw digest of every byte added so far; waits for the thread to finish them.
     QByteArray result() const;
+    // Whether result() would not wait: the thread has hashed all it was handed.
+    bool isReady() const;
 
 private:
     struct State;
     void handOver() const;
+    // Until the thread holds at most bytes of all its digests'.
     void waitForLag(qint64 bytes) const;
+    // Until the thread has hashed all this digest handed over.
+    void waitForOwnBytes() const;
 
     std::shared_ptr<State> state;
     DigestThread *thread = nullptr;

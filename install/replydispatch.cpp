@@ -89,6 +89,9 @@ void Downloader::failManifestRequest(const QString &proxyFailureText)
 void Downloader::handleFileReply(QNetworkReply *reply)
 {
     const bool current = reply == currentReply;
+    // The file set aside for its digests is placed before anything of this one is.
+    if (current && !settleHeldFile(reply))
+        return;
     logReplyDetails(QStringLiteral("download"), reply,
                     current ? transfer.body().size() - transfer.resumedAt() : 0);
     if (reply->error() == QNetworkReply::NoError) {
@@ -147,12 +150,12 @@ void Downloader::handleFileReply(QNetworkReply *reply)
     failOverCurrentFile(reply, backupFailureText);
 }
 
-void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &backupFailureText)
+void Downloader::failOverCurrentFile(const FileRequest &request, const QString &backupFailureText)
 {
     // While mirrors are being probed for this file, a failed one counts as the slowest.
     if (!fastestMirrorChosen && !slowMirrorSpeeds.isEmpty()) {
-        slowMirrorSpeeds.insert(replyRepository(reply), 0);
-        if (handleSlowMirrorReply(reply))
+        slowMirrorSpeeds.insert(request.repository, 0);
+        if (handleSlowMirrorReply(request))
             return;
     }
 
@@ -163,8 +166,9 @@ void Downloader::failOverCurrentFile(const QNetworkReply *reply, const QString &
     }
     retryingCurrentFile = true;
     if (usingReserve)
-        retryCurrentFileOnMirror(reply, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"), true);
+        retryCurrentFileOnMirror(request, FILES_REPOSITORY_BACKUP, QStringLiteral("backup"), true);
     else
-        retryCurrentFileOnMirror(reply, FILES_REPOSITORY_RESERVE, QStringLiteral("reserve"), false);
+        retryCurrentFileOnMirror(request, FILES_REPOSITORY_RESERVE, QStringLiteral("reserve"),
+                                 false);
     downloadNextFile();
 }

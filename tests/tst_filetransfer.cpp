@@ -41,6 +41,8 @@ private slots:
     void unwantedPartialsAreRemoved();
     void answerIsKeptUpToItsLimit_data();
     void answerIsKeptUpToItsLimit();
+    void heldBodyIsPlacedOnlyOnceItMatches_data();
+    void heldBodyIsPlacedOnlyOnceItMatches();
 
 private:
     // Runs the file to its end the way the engine does: the same mirror again when the
@@ -310,8 +312,7 @@ void tst_FileTransfer::damagedBodyIsCaught()
     QCOMPARE(transfer.body().mismatch(),
              QStringLiteral("expected%1=%2 actual%1=%3")
                      .arg(bySha256 ? QStringLiteral("Sha256") : QStringLiteral("Md5"),
-                          QString::fromLatin1(bySha256 ? expected.sha256 : expected.md5),
-                          actual));
+                          QString::fromLatin1(bySha256 ? expected.sha256 : expected.md5), actual));
     reply->deleteLater();
 }
 
@@ -436,4 +437,85 @@ void tst_FileTransfer::answerIsKeptUpToItsLimit()
 }
 
 QTEST_MAIN(tst_FileTransfer)
+void tst_FileTransfer::heldBodyIsPlacedOnlyOnceItMatches_data()
+{
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<bool>("folderBlocked");
+    QTest::addColumn<QString>("expected"); // "placed", "mismatch" or "folder"
+    const QByteArray content = patterned(6 * MiB);
+    QTest::newRow("as listed") << content << false << QStringLiteral("placed");
+    QByteArray damaged = content;
+    damaged[int(damaged.size() - 1)] = char(damaged.at(int(damaged.size() - 1)) ^ 1);
+    QTest::newRow("last byte damaged") << damaged << false << QStringLiteral("mismatch");
+    QTest::newRow("a file where its folder goes") << content << true << QStringLiteral("folder");
+}
+
+// A body set aside is placed only once its digests agree, and the one after it is written
+// into another body meanwhile.
+void tst_FileTransfer::heldBodyIsPlacedOnlyOnceItMatches()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(bool, folderBlocked);
+    QFETCH(QString, expected);
+    const QByteArray content = patterned(6 * MiB);
+    const QByteArray nextContent = patterned(3 * MiB, 1);
+    const QString dir = filesDir.path() + QLatin1Char('/');
+    const QString savePath = dir + QStringLiteral("sub/held.bin");
+    if (folderBlocked)
+        QVERIFY(QFile(dir + QStringLiteral("sub")).open(QIODevice::WriteOnly));
+    repository.primary.setFile(path, served);
+    repository.primary.setFile(QStringLiteral("next.bin"), nextContent);
+
+    NetworkAccess manager;
+    FileTransfer transfer;
+    const auto fetch = [&](const QString &name, const QByteArray &listed) {
+        transfer.beginFile(dir, {md5Hex(listed).toLatin1(), {}, listed.size(), true});
+        QNetworkReply *reply = transfer.startFile(
+                manager, QNetworkRequest(QUrl(repository.primary.baseUrl() + name)),
+                QStringLiteral("primary"), {3000, 3000, 1024});
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        const bool ended = finished.wait(10000);
+        transfer.stop();
+        reply->deleteLater();
+        return ended && reply->error() == QNetworkReply::NoError && transfer.finishBody(reply);
+    };
+    QVERIFY(fetch(path, content));
+    transfer.holdBody(savePath, HeldFile::Origin{});
+    QVERIFY(transfer.holdsFile());
+    QVERIFY(!QFileInfo::exists(savePath));
+
+    // The next file goes to another body, while the held one waits.
+    QVERIFY(fetch(QStringLiteral("next.bin"), nextContent));
+    QCOMPARE(transfer.body().size(), nextContent.size());
+    const std::optional<HeldFile::Outcome> outcome = transfer.settleHeldFile();
+    QVERIFY(outcome);
+    QVERIFY(!transfer.holdsFile());
+    QCOMPARE(outcome->savePath, savePath);
+    if (expected == QLatin1String("placed")) {
+        QVERIFY2(outcome->mismatch.isEmpty(), qPrintable(outcome->mismatch));
+        QVERIFY(!outcome->failure);
+        QFile placed(savePath);
+        QVERIFY(placed.open(QIODevice::ReadOnly));
+        QCOMPARE(placed.readAll(), content);
+        QVERIFY(transfer.placement().hasPlaced());
+    } else if (expected == QLatin1String("mismatch")) {
+        QVERIFY2(outcome->mismatch.contains(QStringLiteral("expectedMd5=%1").arg(md5Hex(content))),
+                 qPrintable(outcome->mismatch));
+        QVERIFY(!QFileInfo::exists(savePath));
+        QVERIFY(!transfer.placement().hasPlaced());
+    } else {
+        QVERIFY(outcome->mismatch.isEmpty());
+        QVERIFY(outcome->failure);
+        QCOMPARE(outcome->failure->target, InstallErrors::Target::Folder);
+        QCOMPARE(outcome->failure->path, dir + QStringLiteral("sub"));
+        QVERIFY(!outcome->failure->systemError.isEmpty());
+    }
+    // Nothing is left of the held body but the file placed; the next one is still being
+    // written.
+    QStringList left = QDir(dir).entryList(QDir::Files | QDir::Hidden);
+    left.removeAll(QStringLiteral("sub"));
+    QCOMPARE(left, QStringList{IncomingFile::partialNameFor(md5Hex(nextContent).toLatin1())});
+    QVERIFY(transfer.body().moveTo(dir + QStringLiteral("next.bin")));
+}
+
 #include "tst_filetransfer.moc"

@@ -4,6 +4,7 @@
 
 #include <QDirIterator>
 #include <QJsonArray>
+#include <QThread>
 #include <QtTest>
 
 #ifdef Q_OS_UNIX
@@ -58,6 +59,8 @@ private slots:
     void wrongBodyFromOneMirrorIsFetchedFromTheNext();
     void wrongBodyEverywhereEndsWithTheMismatchBox_data();
     void wrongBodyEverywhereEndsWithTheMismatchBox();
+    void wrongFileJudgedAfterTheNextCameFailsOverFirst_data();
+    void wrongFileJudgedAfterTheNextCameFailsOverFirst();
     void failedWriteStopsTheDownloadAtOnce();
     void manifestPastItsCapFailsOver_data();
     void manifestPastItsCapFailsOver();
@@ -215,6 +218,71 @@ void tst_HostileMirror::wrongBodyEverywhereEndsWithTheMismatchBox()
     // What the player had is left as it was, and nothing else is left behind.
     QCOMPARE(run.readFile(levelOne), oldLevelOne);
     QCOMPARE(filesBelow(run.filesDir()), QStringList{levelOne});
+}
+
+void tst_HostileMirror::wrongFileJudgedAfterTheNextCameFailsOverFirst_data()
+{
+    QTest::addColumn<QStringList>("wrongOn");
+    QTest::newRow("the primary") << QStringList{QStringLiteral("primary")};
+    QTest::newRow("every mirror") << QStringList{
+            QStringLiteral("primary"), QStringLiteral("reserve"), QStringLiteral("backup")};
+}
+
+// A file is judged while the next one downloads. Found wrong then, the next one is set
+// aside and asked for again behind it, and the wrong one fails over as it would have at
+// once.
+void tst_HostileMirror::wrongFileJudgedAfterTheNextCameFailsOverFirst()
+{
+    QFETCH(QStringList, wrongOn);
+    if (QThread::idealThreadCount() < 2)
+        QSKIP("With a single core each file is judged before the next is asked for.");
+    const QString second = QStringLiteral("game/level2.dat");
+    const QByteArray secondContent = patterned(3 << 20);
+    EngineRun run;
+    repository.setFile(levelOne, levelOneContent);
+    repository.setFile(second, secondContent);
+    repository.setManifest(listingManifest(
+            {manifestEntry(levelOne, levelOneContent), manifestEntry(second, secondContent)}));
+    // As long as the listed file: only its digest tells.
+    for (TestMirror *mirror : {&repository.primary, &repository.reserve, &repository.backup}) {
+        if (wrongOn.contains(mirror->name()))
+            mirror->setFile(levelOne, QByteArray("level 1ne ").repeated(300));
+    }
+
+    run.start();
+    QVERIFY(run.waitForEnd());
+    const QStringList mirrorsTried
+            = QStringList{QStringLiteral("primary"), QStringLiteral("reserve"),
+                          QStringLiteral("backup")}
+                      .mid(0, wrongOn.size() + 1)
+                      .mid(0, 3);
+    QCOMPARE(repository.log.mirrorsOf(levelOne), mirrorsTried);
+    // The next file came each time and was set aside, unjudged and unplaced.
+    QCOMPARE(repository.log.mirrorsOf(second), mirrorsTried);
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Downloaded file does not match the "
+                                                    "update list url="))
+                     .size(),
+             wrongOn.size());
+    QCOMPARE(run.log.linesContaining(QStringLiteral("[Download] Setting aside the file that "
+                                                    "came after it url=%1")
+                                             .arg(FILES_REPOSITORY_PRIMARY + second))
+                     .size(),
+             1);
+    if (wrongOn.size() == 3) {
+        QCOMPARE(run.boxes.boxes.size(), 1);
+        QVERIFY2(run.boxes.boxes.first().text.startsWith(
+                         QStringLiteral("The downloaded file does not match the update list:")),
+                 qPrintable(run.boxes.boxes.first().text));
+        QCOMPARE(run.finishedCount(), 0);
+        QCOMPARE(filesBelow(run.filesDir()), QStringList());
+        return;
+    }
+    QVERIFY(run.boxes.boxes.isEmpty());
+    QCOMPARE(run.finishedCount(), 1);
+    QCOMPARE(run.readFile(levelOne), levelOneContent);
+    QCOMPARE(run.readFile(second), secondContent);
+    QCOMPARE(run.downloader.downloadedBytes, qint64(levelOneContent.size() + secondContent.size()));
+    QCOMPARE(filesBelow(run.filesDir()), (QStringList{levelOne, second}));
 }
 
 void tst_HostileMirror::failedWriteStopsTheDownloadAtOnce()

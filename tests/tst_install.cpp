@@ -41,7 +41,6 @@ bool hardLink(const QString &existing, const QString &link)
 #endif
 }
 
-
 const QByteArray javaBinary = "#!/bin/sh\necho java\n";
 
 QByteArray manifestWithFiles(const QJsonArray &files)
@@ -101,6 +100,7 @@ private slots:
     void initTestCase();
     void init();
     void nestedPathsAndEmptyBody();
+    void eachFileIsPlacedWhileTheNextComesAndInOrder();
     void pathLeavingFilesDirIsRefused();
     void failedWriteLeavesWhatWasThere();
     void runtimeArchiveReplacesOldRuntime();
@@ -179,6 +179,43 @@ void tst_Install::nestedPathsAndEmptyBody()
     // Nothing but the files themselves is left behind.
     QCOMPARE(QDir(run.filesDir() + QStringLiteral("updates")).entryList(QDir::Files),
              QStringList{QStringLiteral("Launcher.jar")});
+}
+
+// The next file's request goes out before the last one is placed (its digests finish
+// meanwhile), and no file is placed before the one listed ahead of it.
+void tst_Install::eachFileIsPlacedWhileTheNextComesAndInOrder()
+{
+    if (QThread::idealThreadCount() < 2)
+        QSKIP("With a single core the digests are computed on the receiving thread.");
+    EngineRun run;
+    QJsonArray files;
+    QStringList paths;
+    for (int i = 0; i < 4; ++i) {
+        paths << QStringLiteral("data/part%1.bin").arg(i);
+        serve(paths.last(), patterned((1 << 20) + 17 * i, i), files);
+    }
+    repository.setManifest(manifestWithFiles(files));
+
+    run.start();
+    const QString unfinished = run.failureToFinish();
+    QVERIFY2(unfinished.isEmpty(), qPrintable(unfinished));
+    const QString requested
+            = QStringLiteral("[Download] Starting request url=%1").arg(FILES_REPOSITORY_PRIMARY);
+    const QStringList requests = run.log.linesContaining(requested);
+    QCOMPARE(requests.size(), paths.size());
+    int lastSaved = -1;
+    for (int i = 0; i < paths.size(); ++i) {
+        QCOMPARE(run.readFile(paths[i]), patterned((1 << 20) + 17 * i, i));
+        const int saved = run.log.indexOf(QStringLiteral("[Download] Saved file successfully: %1")
+                                                  .arg(run.filesDir() + paths[i]));
+        QVERIFY2(saved > lastSaved, qPrintable(paths[i]));
+        lastSaved = saved;
+        if (i + 1 < paths.size()) {
+            const int next = run.log.indexOf(requested + paths[i + 1]);
+            QVERIFY2(next >= 0 && next < saved, qPrintable(paths[i]));
+        }
+    }
+    QCOMPARE(run.downloader.downloadedBytes, run.downloader.totalBytes);
 }
 
 void tst_Install::pathLeavingFilesDirIsRefused()
