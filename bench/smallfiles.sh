@@ -52,4 +52,4 @@ if [[ -n $other_starter ]]; then
     o=$(median "${other_times[@]}")
     echo "small files, $BENCH_OTHER: $o µs per file ($(range "${other_times[@]}")), ratio $(ratio "$o" "$c")"
 fi
-echo "small files ($files files of 4 KiB, $(nproc) cores, $runs runs): starter $s µs per file ($(range "${starter_times[@]}"), log lines), curl --http1.1 $c µs ($(range "${curl_times[@]}"), whole process), ratio $(ratio "$s" "$c") (goal <= 1.3)"
+echo "small files ($files files of 4 KiB, $(nproc) cores, $runs runs): starter $s µs per file ($(range "${starter_times[@]}"), log lines), curl --http1.1 $c µs ($(range "${curl_times[@]}"), whole process), ratio $(ratio "$s" "$c") (goal <= 1.0)"
