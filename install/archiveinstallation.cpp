@@ -223,7 +223,11 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
                                               "at %1: %2")
                                        .arg(destination, error);
                     PathSafety::removeTree(staging, filesDir);
+                    return outcome;
                 }
+                // Here, not on the GUI thread: freeing a runtime's worth of blocks takes the
+                // file system tens of milliseconds.
+                QFile::remove(savePath);
                 return outcome;
             },
             [this, reply, savePath, destination, needed, filesDir,
@@ -260,7 +264,6 @@ void Downloader::installRuntimeArchive(QNetworkReply *reply, const QString &save
                                 tr("Could not create the JVM directory:\n%1").arg(destination));
                         return;
                     }
-                    QFile::remove(savePath);
                     qDebug().noquote()
                             << QStringLiteral("[Archive] Extraction completed successfully and "
                                               "source archive removed: %1")
