@@ -255,6 +255,8 @@ void FileTransfer::holdBody(const QString &savePath, const HeldFile::Origin &ori
     incoming = held.takeBody();
     if (!incoming)
         incoming = std::make_unique<IncomingFile>(resources);
+    // It belongs to no file until beginFile(), and takes nothing until then.
+    incoming->begin(QString());
 }
 
 bool FileTransfer::finishBody(QNetworkReply *reply)

@@ -177,6 +177,8 @@ bool Downloader::settleHeldFile(const QNetworkReply *interrupted)
         prependRetryUrl(downloadQueue, interrupted->request().url());
     }
     downloadedBytes = qMax<qint64>(0, downloadedBytes - held->origin.bytes);
+    // Its next request begins the file anew: what the transfer holds belongs to another.
+    currentFilePath.clear();
     refuseMismatchedFile(held->origin.request, held->mismatch, held->savePath,
                          held->origin.resumed);
     return false;

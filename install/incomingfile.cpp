@@ -117,6 +117,12 @@ void IncomingFile::pickUpPartial()
 
 bool IncomingFile::open()
 {
+    // A body begun without a folder belongs to no file: nothing is written for it.
+    if (directory.isEmpty()) {
+        failed = true;
+        failure = QStringLiteral("no file is being downloaded");
+        return false;
+    }
     std::unique_ptr<QFile> opened;
     bool ok = false;
     if (partialPath.isEmpty()) {
