@@ -138,9 +138,15 @@ PendingSync::PendingSync()
 
 PendingSync::~PendingSync() = default;
 
-void PendingSync::add(const QString &path)
+void PendingSync::add(const QString &path, qint64 bytes)
 {
     paths.append(path);
+#ifdef Q_OS_LINUX
+    if (bytes < earlySyncBytes)
+        return;
+#else
+    Q_UNUSED(bytes)
+#endif
     // Its failure does not matter here: flush() syncs again and reports.
     early.start([path] { DurableFile::syncFile(path); });
 }

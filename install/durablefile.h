@@ -23,16 +23,20 @@ bool syncFolder(const QString &path, QString *error = nullptr);
 
 // The files a batch placed, all brought to the disk at once before a record vouches for
 // them. On Linux one syncfs per file system costs far less than a sync per file; elsewhere
-// each file and its folder are synced. Each file already starts its way to the disk on a
-// worker as it is added, so the disk works while the network does and the last sync has
-// little left.
+// each file and its folder are synced. A file starts its way to the disk on a worker as it
+// is added, so the disk works while the network does and the last sync has little left;
+// on Linux only a large one: the last syncfs takes the small ones in the same call.
 class PendingSync
 {
 public:
     PendingSync();
     ~PendingSync();
 
-    void add(const QString &path);
+    // On Linux a file below this is left to the last sync: syncing each of 2,000 small files
+    // as it landed made their download 14 % slower.
+    static constexpr qint64 earlySyncBytes = qint64(1) << 20;
+
+    void add(const QString &path, qint64 bytes);
     bool isEmpty() const { return paths.isEmpty(); }
     // Syncs what was added and forgets it; false, with error naming the path and the
     // system's error, when something could not be synced.

@@ -24,8 +24,9 @@ std::optional<FilePlacement::Failure> FilePlacement::place(IncomingFile &body,
     applyFullAccessPermissions(saveDirDevice);
 
     // Renamed into place: a failed write never leaves a truncated file where the old one was.
+    const qint64 bytes = body.size();
     if (!body.moveTo(savePath))
         return Failure{InstallErrors::Target::File, savePath, body.errorString()};
-    placed.add(savePath);
+    placed.add(savePath, bytes);
     return std::nullopt;
 }

@@ -66,7 +66,7 @@ void tst_DurableFile::pendingFilesAreSyncedOnce()
     PendingSync pending;
     for (const QString &name : {QStringLiteral("a/one.bin"), QStringLiteral("b/two.bin")}) {
         QVERIFY(writeFile(dir.filePath(name), "content"));
-        pending.add(dir.filePath(name));
+        pending.add(dir.filePath(name), 7);
     }
     QString error;
     QVERIFY2(pending.flush(&error), qPrintable(error));
@@ -76,12 +76,12 @@ void tst_DurableFile::pendingFilesAreSyncedOnce()
     // its folder entry to sync.
     const QString archive = dir.filePath(QStringLiteral("a/runtime.zip"));
     QVERIFY(writeFile(archive, "zip"));
-    pending.add(archive);
+    pending.add(archive, 3);
     QVERIFY(QFile::remove(archive));
     QVERIFY2(pending.flush(&error), qPrintable(error));
 
     // A folder that went away meanwhile is reported by its path.
-    pending.add(dir.filePath(QStringLiteral("gone/three.bin")));
+    pending.add(dir.filePath(QStringLiteral("gone/three.bin")), PendingSync::earlySyncBytes);
     QVERIFY(!pending.flush(&error));
     QVERIFY2(error.contains(QDir::toNativeSeparators(dir.filePath(QStringLiteral("gone")))),
              qPrintable(error));
