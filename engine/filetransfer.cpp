@@ -34,6 +34,13 @@ FileTransfer::FileTransfer(QObject *parent)
             [this] { emit abortWanted(QStringLiteral("request-timeout")); });
     connect(&stallTimer, &QTimer::timeout, this,
             [this] { emit abortWanted(QStringLiteral("stall-timeout")); });
+    // A next file that is slow to come must not keep a checked one from its place.
+    heldCheck.setInterval(10);
+    connect(&heldCheck, &QTimer::timeout, this, [this] {
+        held.placeIfChecked(placed);
+        if (!held.awaitsDigests())
+            heldCheck.stop();
+    });
 }
 
 FileTransfer::~FileTransfer()
@@ -252,6 +259,7 @@ void FileTransfer::takeBody(QNetworkReply *reply)
 void FileTransfer::holdBody(const QString &savePath, const HeldFile::Origin &origin)
 {
     held.hold(std::move(incoming), savePath, origin);
+    heldCheck.start();
     incoming = held.takeBody();
     if (!incoming)
         incoming = std::make_unique<IncomingFile>(resources);

@@ -131,6 +131,8 @@ private:
     QString filesDirectory;
     QPointer<QNetworkReply> current;
     QTimer requestTimer;
+    // Looks at the digests of the file set aside while nothing of the next one comes in.
+    QTimer heldCheck;
     QTimer stallTimer;
     LowSpeedLimit lowSpeed;
     QElapsedTimer clock;

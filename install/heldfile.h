@@ -40,6 +40,8 @@ public:
     // body has taken its last piece.
     void hold(std::unique_ptr<IncomingFile> body, const QString &savePath, const Origin &origin);
     bool isHolding() const { return body != nullptr; }
+    // Held, and its digests not judged yet.
+    bool awaitsDigests() const { return body && !outcome; }
     // Places the file when its digests are in and agree; never waits.
     void placeIfChecked(FilePlacement &placement);
     // Waits for the digests, places the file if it matches and removes it if not; nothing

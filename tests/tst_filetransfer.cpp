@@ -482,7 +482,11 @@ void tst_FileTransfer::heldBodyIsPlacedOnlyOnceItMatches()
     QVERIFY(fetch(path, content));
     transfer.holdBody(savePath, HeldFile::Origin{});
     QVERIFY(transfer.holdsFile());
-    QVERIFY(!QFileInfo::exists(savePath));
+    // Placed once its digests are in, though nothing else comes meanwhile.
+    if (expected == QLatin1String("placed"))
+        QTRY_VERIFY(QFileInfo::exists(savePath));
+    else
+        QVERIFY(!QFileInfo::exists(savePath));
 
     // The next file goes to another body, while the held one waits.
     QVERIFY(fetch(QStringLiteral("next.bin"), nextContent));
