@@ -97,7 +97,19 @@ void IncomingFile::pickUpPartial()
     if (!open())
         return;
     // The digest state is rebuilt from the bytes already there; the next request asks
-    // for the rest.
+    // for the rest. A partial as long as the listed size (a start that ended after the
+    // last byte came, before the file was placed) keeps all but that byte: a mirror answers
+    // a request for nothing more with 416, and the file would come whole once more.
+    qint64 keep = file->size();
+    if (expectedContent.size && keep == *expectedContent.size && keep > 0)
+        --keep;
+    if (keep < file->size() && !file->resize(keep)) {
+        qWarning().noquote() << QStringLiteral("[Download] Partial download cannot be used, "
+                                               "starting over path=%1 error=%2")
+                                        .arg(partialPath, file->errorString());
+        restart();
+        return;
+    }
     while (!file->atEnd()) {
         const QByteArray piece = file->read(pieceSize);
         if (piece.isEmpty() || !check.add(piece)) {

@@ -32,6 +32,7 @@ private slots:
     void init();
     void goesOnWhereTheBytesStopped_data();
     void goesOnWhereTheBytesStopped();
+    void partialOfAnEarlierStartIsPickedUp_data();
     void partialOfAnEarlierStartIsPickedUp();
     void partialThatDiffersIsCaughtByTheDigest();
     void partialLongerThanListedStartsOver();
@@ -209,20 +210,31 @@ void tst_FileTransfer::goesOnWhereTheBytesStopped()
     QCOMPARE(QFileInfo::exists(partial), !complete);
 }
 
+void tst_FileTransfer::partialOfAnEarlierStartIsPickedUp_data()
+{
+    QTest::addColumn<qint64>("kept");
+    QTest::addColumn<qint64>("askedFrom");
+    QTest::newRow("two thirds") << 2 * MiB << 2 * MiB;
+    // Ended after its last byte came, before it was placed: only that byte is asked for.
+    QTest::newRow("whole") << 3 * MiB << 3 * MiB - 1;
+}
+
 void tst_FileTransfer::partialOfAnEarlierStartIsPickedUp()
 {
+    QFETCH(qint64, kept);
+    QFETCH(qint64, askedFrom);
     const QByteArray content = patterned(3 * MiB);
     repository.setFile(path, content);
     const QString partial = filesDir.path() + QLatin1Char('/')
                             + IncomingFile::partialNameFor(md5Hex(content).toLatin1());
     QFile earlier(partial);
     QVERIFY(earlier.open(QIODevice::WriteOnly));
-    QCOMPARE(earlier.write(content.left(2 * MiB)), 2 * MiB);
+    QCOMPARE(earlier.write(content.left(int(kept))), kept);
     earlier.close();
 
     bool completed = false;
     QCOMPARE(transferFile(content, {PathRule()}, &completed),
-             QStringList{QStringLiteral("primary:%1").arg(2 * MiB)});
+             QStringList{QStringLiteral("primary:%1").arg(askedFrom)});
     QVERIFY(completed);
     QFile done(filesDir.path() + QStringLiteral("/done.bin"));
     QVERIFY(done.open(QIODevice::ReadOnly));
