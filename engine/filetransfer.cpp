@@ -34,7 +34,7 @@ FileTransfer::FileTransfer(QObject *parent)
             [this] { emit abortWanted(QStringLiteral("request-timeout")); });
     connect(&stallTimer, &QTimer::timeout, this,
             [this] { emit abortWanted(QStringLiteral("stall-timeout")); });
-    // A next file that is slow to come must not keep a checked one from its place.
+    // The file set aside is placed once its digests are in, however the next one comes.
     heldCheck.setInterval(10);
     connect(&heldCheck, &QTimer::timeout, this, [this] {
         held.placeIfChecked(placed);
@@ -240,10 +240,8 @@ void FileTransfer::takeBody(QNetworkReply *reply)
         reply->skip(reply->bytesAvailable());
         return;
     }
-    if (incoming->take(reply)) {
-        held.placeIfChecked(placed);
+    if (incoming->take(reply))
         return;
-    }
     // Stopped at once: a body past its listed size is not the listed file, and a disk
     // that is full stays full.
     if (incoming->tooLarge()) {

@@ -131,7 +131,7 @@ private:
     QString filesDirectory;
     QPointer<QNetworkReply> current;
     QTimer requestTimer;
-    // Looks at the digests of the file set aside while nothing of the next one comes in.
+    // Looks at the digests of the file set aside until they are in.
     QTimer heldCheck;
     QTimer stallTimer;
     LowSpeedLimit lowSpeed;

@@ -108,7 +108,6 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
                 failure->target == InstallErrors::Target::File ? needed : 0);
         return;
     }
-    qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
 
     // Archives are unpacked off the GUI thread and go on with the batch themselves.
     if (runtime) {

@@ -3,6 +3,7 @@
 #include "install/incomingfile.h"
 #include "install/permissions.h"
 
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 
@@ -28,5 +29,6 @@ std::optional<FilePlacement::Failure> FilePlacement::place(IncomingFile &body,
     if (!body.moveTo(savePath))
         return Failure{InstallErrors::Target::File, savePath, body.errorString()};
     placed.add(savePath, bytes);
+    qDebug().noquote() << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
     return std::nullopt;
 }

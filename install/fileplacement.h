@@ -21,7 +21,7 @@ public:
         QString path;
         QString systemError;
     };
-    // Nothing when the body is at savePath.
+    // Nothing when the body is at savePath, which the log then tells.
     std::optional<Failure> place(IncomingFile &body, const QString &savePath);
     // Brings every file placed since the last call to the disk; false, with error naming
     // the path and the system's error, when that failed.

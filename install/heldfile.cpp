@@ -2,8 +2,6 @@
 
 #include "install/incomingfile.h"
 
-#include <QDebug>
-
 HeldFile::HeldFile() = default;
 
 // A body never judged stays a partial for the next start, or goes with its temporary file.
@@ -44,7 +42,4 @@ void HeldFile::placeNow(FilePlacement &placement)
     outcome->failure = placement.place(*body, savePath);
     if (outcome->failure)
         body->discard();
-    else
-        qDebug().noquote()
-                << QStringLiteral("[Download] Saved file successfully: %1").arg(savePath);
 }
