@@ -349,7 +349,12 @@ void tst_Startup::unpackingCutShortIsDoneAgain()
     QVERIFY(next.waitForStarted());
     QTRY_VERIFY_WITH_TIMEOUT(next.state() == QProcess::NotRunning, 240000);
     QCOMPARE(next.exitCode(), 0);
-    const QString output = QString::fromLocal8Bit(next.readAll());
+    // Its session log, not its output: under Wine a pipe read after the end came short once.
+    const QStringList logs = sessionLogs(home.path());
+    QVERIFY(!logs.isEmpty());
+    QFile log(logs.last());
+    QVERIFY(log.open(QIODevice::ReadOnly));
+    const QString output = QString::fromUtf8(log.readAll());
     QVERIFY2(output.contains(QStringLiteral("[Archive] Extraction completed")), qPrintable(output));
     for (int i = 0; i < count; ++i) {
         const QString path = filesDir + folder + content.arg(i % 30).arg(i);
