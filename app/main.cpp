@@ -1,4 +1,5 @@
 #include "app/configuration.h"
+#include "app/fontsetupahead.h"
 #include "app/logger.h"
 #include "app/qtcatalogue.h"
 #include "app/repositorytrust.h"
@@ -31,6 +32,8 @@ int main(int argc, char *argv[])
     mallopt(M_MMAP_THRESHOLD, 4 * 1024 * 1024);
     mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
 #endif
+    // While the application and the lock are set up; the window's font needs it.
+    FontSetUpAhead fonts;
     QApplication application(argc, argv);
     QApplication::setApplicationName(APPLICATION_NAME);
 
@@ -97,6 +100,7 @@ int main(int argc, char *argv[])
     // frame is on screen, and for a compiled-in CA, whose system store is loaded then.
     RepositoryTrust::defer();
 
+    fonts.wait();
     MainWindow window;
     window.setAttribute(Qt::WA_TranslucentBackground, true);
     window.setAttribute(Qt::WA_MacShowFocusRect, false);

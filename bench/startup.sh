@@ -2,7 +2,9 @@
 # Start-up: from process start to the window being mapped on an Xvfb display, timed by
 # bench/tools/pingprobe for the starter built with a private CA (REPOSITORY_CA_FILE), the
 # same starter built without, and a minimal Qt Widgets program that shows a frameless
-# window of the same size (bench/tools/minimal_window.cpp).
+# window of the same size (bench/tools/minimal_window.cpp); then the same minimal program
+# linked with every library the starter links, which tells their loading apart from the
+# starter's own start-up.
 #
 # With the argument "wine" it times the same under Wine instead: the cross-built starter
 # (the public-CA build, as shipped) and the cross-built minimal window, each started with
@@ -61,6 +63,7 @@ cmake -S "$bench_source" -B "$public_build" -G Ninja -DBUILD_TESTING=OFF -DCMAKE
     -DFILES_REPOSITORY_BACKUP="https://127.0.0.1:${bench_ports[2]}/" \
     -DWEBSITE_URL="https://127.0.0.1:${bench_ports[0]}/site/" >/dev/null
 cmake --build "$public_build" --target starter >/dev/null
+cmake --build "$bench_build" --target minimal_window_linked >/dev/null
 
 home=$bench_work/startup-home
 fresh_home "$home"
@@ -68,12 +71,15 @@ map_time() {  # map_time PROGRAM: ms from its start to its window's map
     HOME=$home DEMO_LAUNCHER_RECORD=$home/record.txt "$bench_work/tools/pingprobe" -m -- "$1" 2>/dev/null |
         sed -n 's/^mapped_ms=//p'
 }
-ca_times=() public_times=() minimal_times=()
+ca_times=() public_times=() minimal_times=() linked_times=()
 for _ in $(seq "$runs"); do
     ca_times+=($(map_time "$bench_build/starter"))
     public_times+=($(map_time "$public_build/starter"))
     minimal_times+=($(map_time "$bench_build/bench/minimal_window"))
+    linked_times+=($(map_time "$bench_build/bench/minimal_window_linked"))
 done
 c=$(median "${ca_times[@]}") p=$(median "${public_times[@]}") m=$(median "${minimal_times[@]}")
+l=$(median "${linked_times[@]}")
 echo "start-up to the window mapped ($(nproc) cores, $runs runs): starter $p ms ($(range "${public_times[@]}")), with a private CA $c ms ($(range "${ca_times[@]}")), minimal window $m ms ($(range "${minimal_times[@]}"));" \
      "ratio $(ratio "$p" "$m"), with the CA $(ratio "$c" "$m") (goal <= 1.5)"
+echo "the minimal window linked with the starter's libraries $l ms ($(range "${linked_times[@]}")): $(ratio "$l" "$m") x the minimal window; the starter $(ratio "$p" "$l") x it"

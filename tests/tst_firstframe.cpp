@@ -1,3 +1,4 @@
+#include "app/fontsetupahead.h"
 #include "app/repositorytrust.h"
 #include "testsupport.h"
 #include "ui/firstframe.h"
@@ -39,6 +40,7 @@ private slots:
     void firstRequestFollowsTheFirstFrame();
     void goneWindowRunsNothing();
     void windowNeverExposedStillRunsTheWork();
+    void fontconfigIsSetUpAheadWhereQtUsesIt();
 
 private:
     TemporaryHome home;
@@ -100,6 +102,19 @@ void tst_FirstFrame::windowNeverExposedStillRunsTheWork()
     FirstFrame::whenShown(&hidden, [&ran] { ran << QStringLiteral("ran"); });
     QTRY_COMPARE_WITH_TIMEOUT(ran, QStringList{QStringLiteral("ran")}, 10000);
     QVERIFY(log.indexOf(QStringLiteral("[UI] The window was not shown within ")) >= 0);
+}
+
+// The set-up finds the fontconfig Qt's libraries loaded, and only there.
+void tst_FirstFrame::fontconfigIsSetUpAheadWhereQtUsesIt()
+{
+    FontSetUpAhead ahead;
+#if defined(Q_OS_UNIX) && !defined(Q_OS_DARWIN)
+    QVERIFY2(ahead.wait(), "fontconfig, which Qt's libraries load here, was not set up");
+#else
+    QVERIFY(!ahead.wait());
+#endif
+    // Waiting again changes nothing.
+    QCOMPARE(ahead.wait(), ahead.wait());
 }
 
 QTEST_MAIN(tst_FirstFrame)
