@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace {
@@ -37,10 +38,13 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
     // Most of the body was written aside while it arrived (IncomingFile). A reply that is
     // not the current one never touches the current file's partial.
     const bool current = reply == currentReply;
-    IncomingFile stray;
-    if (!current)
-        stray.begin(filesDir, expectedContents.value(relativePath), false);
-    IncomingFile &incomingFile = current ? transfer.body() : stray;
+    // Made only for such a reply: a body of its own brings digest threads of its own.
+    std::optional<IncomingFile> stray;
+    if (!current) {
+        stray.emplace();
+        stray->begin(filesDir, expectedContents.value(relativePath), false);
+    }
+    IncomingFile &incomingFile = current ? transfer.body() : *stray;
     const qint64 bodySize = incomingFile.size() + reply->bytesAvailable();
     qDebug().noquote() << QStringLiteral("[Download] Completed file response url=%1 "
                                          "relativePath=%2 bytes=%3 savePath=%4")
@@ -60,7 +64,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
         return;
     }
 
-    const bool written = current ? transfer.finishBody(reply) : stray.finish(reply);
+    const bool written = current ? transfer.finishBody(reply) : stray->finish(reply);
     // The runtime archive is the manifest's "jvm_zip", whatever its name.
     const bool runtime = runtimeArchive.isQueued() && relativePath == runtimeArchive.path;
     const bool archive = runtime || savePath.endsWith(QLatin1String(".zip"))
@@ -86,7 +90,7 @@ void Downloader::installDownloadedFile(QNetworkReply *reply)
             transfer.discardBody();
             discardCurrentFileProgress();
         } else {
-            stray.discard();
+            stray->discard();
         }
         refuseMismatchedFile(reply, mismatch, savePath, resumed);
         return;
